@@ -1,0 +1,138 @@
+// Many enrolment records in one transaction: listing whole tables, and adding,
+// deleting or reading up to a batch of users named by the caller.
+#include "link/byte_channel.h"
+#include "protocol/bulk_transfer.h"
+#include "protocol/framing.h"
+#include "records/record_codecs.h"
+
+using namespace pq640;
+
+namespace {
+
+// When a listing writes the caller's count: users clear it once the request
+// is out and set it as soon as the terminal's count arrives; administrators
+// write it once, after the last entry.
+enum class CountWrite { kAsSoonAsKnown, kAfterLastEntry };
+
+ResultCode ListAll(const CommandInfo& command, const RecordLayout& layout, CountWrite when,
+                   std::uint32_t* count, void* buffer, std::uint8_t mode,
+                   PQ640_ProgressCallback callback) {
+  if (const ResultCode r = StartRequest(command); r != PQ640_OK) return r;
+  if (const ResultCode r = SendU8(mode); r != PQ640_OK) return r;
+  if (when == CountWrite::kAsSoonAsKnown) *count = 0;
+  if (const ResultCode r = ReadResponseHeader(ResponsePayload::kFollows); r != PQ640_OK) return r;
+  std::uint32_t n = 0;
+  if (const ResultCode r = ReceiveU32(&n); r != PQ640_OK) return r;
+  if (when == CountWrite::kAsSoonAsKnown) *count = n;
+  if (mode != PQ640_LIST_COUNT) {
+    for (std::uint32_t i = 0; i < n; ++i) {
+      ReportProgress(callback, n, i);
+      ResultCode r = PQ640_OK;
+      if (mode == PQ640_LIST_IDS) {
+        r = ReceiveBytes(Slot(buffer, i, kIdStride), kIdStride);
+      } else if (mode == PQ640_LIST_RECORDS) {
+        r = ReceiveRecord(layout, Slot(buffer, i, kRecordSlotSize));
+      }
+      if (r != PQ640_OK) return r;
+    }
+  }
+  if (when == CountWrite::kAfterLastEntry) *count = n;
+  return VerifyChecksum();
+}
+
+// The request of the ID-list commands: the count, then the IDs as one block
+// (the same bytes as one ID at a time, in one send).
+ResultCode SendIdList(const CommandInfo& command, std::uint32_t n, const std::uint32_t* ids) {
+  if (const ResultCode r = StartRequest(command); r != PQ640_OK) return r;
+  if (const ResultCode r = SendU32(n); r != PQ640_OK) return r;
+  return SendBytes(Slot(ids, 0, kIdStride), n * kIdStride);
+}
+
+}  // namespace
+
+extern "C" PQ640_API ResultCode PQ640_CALL PQ640_GetAllUserData(std::uint32_t* count,
+                                                               void* buffer, std::uint8_t mode,
+                                                               PQ640_ProgressCallback callback) {
+  return ListAll(kCommandInfo<Command::kGetAllUserData>, kUserLayout, CountWrite::kAsSoonAsKnown,
+                 count, buffer, mode, callback);
+}
+
+extern "C" PQ640_API ResultCode PQ640_CALL PQ640_GetAllAdminData(std::uint32_t* count,
+                                                                void* buffer, std::uint8_t mode,
+                                                                PQ640_ProgressCallback callback) {
+  return ListAll(kCommandInfo<Command::kGetAllAdminData>, kAdminLayout,
+                 CountWrite::kAfterLastEntry, count, buffer, mode, callback);
+}
+
+extern "C" PQ640_API ResultCode PQ640_CALL PQ640_AddUsersData(std::uint32_t n,
+                                                             const PQ640_UserData* records,
+                                                             std::uint8_t* results,
+                                                             PQ640_ProgressCallback callback) {
+  if (!IsValidBatchSize(n)) return PQ640_OUT_OF_RANGE;
+  // The encoder must never read past a slot, so every record is looked at
+  // before the first byte goes out; the terminal judges the rest.
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (!IsEncodableRecord(kUserLayout, Slot(records, i, kRecordSlotSize))) {
+      return PQ640_OUT_OF_RANGE;
+    }
+  }
+  if (const ResultCode r = StartRequest(kCommandInfo<Command::kAddUsersData>); r != PQ640_OK) {
+    return r;
+  }
+  if (const ResultCode r = SendU32(n); r != PQ640_OK) return r;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    ReportProgress(callback, n, i);
+    if (const ResultCode r = SendUserData(Slot(records, i, kRecordSlotSize)); r != PQ640_OK) {
+      return r;
+    }
+  }
+  if (const ResultCode r = ReadResponseHeader(ResponsePayload::kFollows); r != PQ640_OK) return r;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    ReportProgress(callback, n, i);
+    if (const ResultCode r = ReceiveU8(results + i); r != PQ640_OK) return r;
+  }
+  return VerifyChecksum();
+}
+
+extern "C" PQ640_API ResultCode PQ640_CALL PQ640_DeleteUsersData(std::uint32_t n,
+                                                                const std::uint32_t* ids,
+                                                                std::uint8_t* results,
+                                                                PQ640_ProgressCallback callback) {
+  if (!IsValidBatchSize(n)) return PQ640_OUT_OF_RANGE;
+  if (const ResultCode r = SendIdList(kCommandInfo<Command::kDeleteUsersData>, n, ids);
+      r != PQ640_OK) {
+    return r;
+  }
+  if (const ResultCode r = ReadResponseHeader(ResponsePayload::kFollows); r != PQ640_OK) return r;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (const ResultCode r = ReceiveU8(results + i); r != PQ640_OK) return r;
+    // After the byte: the caller learns that result i has arrived.
+    ReportProgress(callback, n, i);
+  }
+  return VerifyChecksum();
+}
+
+extern "C" PQ640_API ResultCode PQ640_CALL PQ640_GetUsersData(std::uint32_t* count,
+                                                             const std::uint32_t* ids,
+                                                             PQ640_UserData* records,
+                                                             PQ640_ProgressCallback callback) {
+  const std::uint32_t n = *count;
+  if (!IsValidBatchSize(n)) return PQ640_OUT_OF_RANGE;
+  if (const ResultCode r = SendIdList(kCommandInfo<Command::kGetUsersData>, n, ids);
+      r != PQ640_OK) {
+    return r;
+  }
+  if (const ResultCode r = ReadResponseHeader(ResponsePayload::kFollows); r != PQ640_OK) return r;
+  std::uint32_t m = 0;
+  if (const ResultCode r = ReceiveU32(&m); r != PQ640_OK) return r;
+  // The caller's array has room for the n records asked for and no more.
+  if (m > n) return PQ640_INVALID_ARGUMENT;
+  *count = m;
+  for (std::uint32_t i = 0; i < m; ++i) {
+    ReportProgress(callback, m, i);
+    if (const ResultCode r = ReceiveUserData(Slot(records, i, kRecordSlotSize)); r != PQ640_OK) {
+      return r;
+    }
+  }
+  return VerifyChecksum();
+}
