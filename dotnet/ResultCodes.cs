@@ -57,7 +57,7 @@ namespace Pq640
                     return "the terminal announced more entries than the array holds; the count says how " +
                            "many (records may have arrived since the count was read)";
                 case SessionBusy:
-                    return "the session is busy with another call (from another thread or from the progress " +
+                    return "another call is running on this session (another thread, or a progress " +
                            "callback); nothing was sent";
             }
             if (code > 0 && code <= 255) return "the terminal's own result byte: it refused or failed";

@@ -53,8 +53,8 @@ _TEXTS: Dict[int, str] = {
     "value out of range",
     BUFFER_TOO_SMALL: "the terminal announced more entries than the array holds; the count says "
     "how many (records may have arrived since the count was read)",
-    SESSION_BUSY: "the session is busy with another call (from another thread or from the "
-    "progress callback); nothing was sent",
+    SESSION_BUSY: "another call is running on this session (another thread, or a progress "
+    "callback); nothing was sent",
 }
 
 _LINK_CODES = frozenset(
