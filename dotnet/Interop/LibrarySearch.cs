@@ -54,7 +54,7 @@ namespace Pq640.Interop
                 "the pq640 native library " + FileName + " could not be loaded; looked in " +
                 string.Join("; ", Places()) + ". Put " + FileName + " beside the program" +
                 (Windows ? " (the x86 build for a 32-bit process, x64 for a 64-bit one)" : " or on " +
-                 (MacOs ? "DYLD_LIBRARY_PATH" : "LD_LIBRARY_PATH, or install it with ldconfig")), cause);
+                 (MacOs ? "DYLD_LIBRARY_PATH" : "LD_LIBRARY_PATH, or install it with ldconfig")) + ".", cause);
         }
 
         /// <summary>A library that lacks an export this binding calls: an older build.</summary>

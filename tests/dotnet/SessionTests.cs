@@ -132,11 +132,13 @@ namespace Pq640.Tests
         }
 
         [Test]
-        public void AMissingLibraryIsToldWithTheFileAndThePlacesSearched()
+        public void AMissingOrOutdatedLibraryIsToldInTheHostsTerms()
         {
             var work = Path.Combine(Path.GetTempPath(), "pq640-missing-" + Process.GetCurrentProcess().Id);
             var empty = Path.Combine(work, "empty");
+            var old = Path.Combine(work, "old");
             Directory.CreateDirectory(empty);
+            Directory.CreateDirectory(old);
             try
             {
                 File.Copy(typeof(Terminal).Assembly.Location, Path.Combine(work, "Pq640.dll"));
@@ -147,17 +149,27 @@ static class Missing
     static int Main()
     {
         try { Pq640.Terminal.Tcp(""127.68.254.250""); }
-        catch (DllNotFoundException missing) { Console.WriteLine(missing.Message); return 0; }
+        catch (TypeLoadException failed) { Console.WriteLine(failed.GetType().Name + "": "" + failed.Message); return 0; }
         return 1;
     }
 }");
                 Tool.Run(Environment.GetEnvironmentVariable("PQ640_MCS") ?? "mcs",
                          "-r:" + work + "/Pq640.dll -out:" + work + "/Missing.exe " + work + "/Missing.cs");
-                var told = Tool.Run("env", "LD_LIBRARY_PATH=" + empty + " mono " + work + "/Missing.exe");
-                StringAssert.Contains("libpq640.so", told);
-                StringAssert.Contains(work, told);                        // beside the program
-                StringAssert.Contains("LD_LIBRARY_PATH (" + empty + ")", told);
-                StringAssert.Contains("/usr/lib", told);
+                var missing = Tool.Run("env", "LD_LIBRARY_PATH=" + empty + " mono " + work + "/Missing.exe");
+                StringAssert.StartsWith("DllNotFoundException: ", missing);
+                StringAssert.Contains("libpq640.so", missing);
+                StringAssert.Contains(work, missing);                      // beside the program
+                StringAssert.Contains("LD_LIBRARY_PATH (" + empty + ")", missing);
+                StringAssert.Contains("/usr/lib", missing);
+
+                // A library from before the sessions: the originals only.
+                File.WriteAllText(Path.Combine(old, "old.c"), "int PQ640_CheckLink(void) { return 0; }\n");
+                Tool.Run(Environment.GetEnvironmentVariable("PQ640_CC") ?? "cc",
+                         "-shared -fPIC -o " + old + "/libpq640.so " + old + "/old.c");
+                var outdated = Tool.Run("env", "LD_LIBRARY_PATH=" + old + " mono " + work + "/Missing.exe");
+                StringAssert.StartsWith("EntryPointNotFoundException: ", outdated);
+                StringAssert.Contains("PQ640_SessionInit", outdated);
+                StringAssert.Contains("older than the binding", outdated);
             }
             finally
             {
