@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One version everywhere: the project's (CMake), the newest release in
 # CHANGELOG.md, the Python package's metadata and __version__, the .NET
-# project's, and each program's --version.
+# project's, and each program's --version. The licence likewise: LICENSE is
+# MIT for "the pq640 authors", and the package metadata say MIT.
 set -euo pipefail
 source_dir=$1 version=$2
 shift 2
@@ -20,5 +21,11 @@ for program in "$@"; do
   printed=$("$program" --version 2>&1 || true)
   check "$(basename "$program") --version" "${printed##* }"
 done
+grep -qx "MIT License" "$source_dir/LICENSE" && grep -qx "Copyright (c) [0-9]* the pq640 authors" "$source_dir/LICENSE" ||
+  { echo "FAIL: LICENSE is not MIT for the pq640 authors"; failures=$((failures + 1)); }
+grep -qx 'license = {text = "MIT"}' "$source_dir/python/pyproject.toml" ||
+  { echo "FAIL: python/pyproject.toml does not say MIT"; failures=$((failures + 1)); }
+grep -q '<PackageLicenseExpression>MIT</PackageLicenseExpression>' "$source_dir/dotnet/Pq640.csproj" ||
+  { echo "FAIL: dotnet/Pq640.csproj does not say MIT"; failures=$((failures + 1)); }
 [ "$failures" -eq 0 ] || exit 1
 echo "version $version everywhere"
