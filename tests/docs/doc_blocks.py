@@ -21,7 +21,7 @@ in, build/default and build/tools the build under test), with the built
 programs first on PATH and HOME in the scratch directory. A line that starts
 pq640-sim --listen starts a simulator in the background and waits for its
 ready line. Each document's loopback addresses 127.0.0.N become
-127.88.D.N (D the document's number), so documents never meet each other or
+127.89.D.N (D the document's number), so documents never meet each other or
 another program on the usual addresses; any other IPv4 address in a runnable
 block fails the run, as nothing may leave loopback.
 
@@ -147,7 +147,7 @@ def on_loopback_only(text, document_number):
             outside.append(match.group(0))
             return match.group(0)
         if fields[1:3] == [0, 0]:
-            return f"127.88.{document_number}.{fields[3]}"
+            return f"127.89.{document_number}.{fields[3]}"
         return match.group(0)
 
     return IPV4.sub(move, text), outside
