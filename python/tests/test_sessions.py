@@ -143,11 +143,10 @@ def test_readme_reads_terminals_from_a_thread_pool(simulators) -> None:
     example = next(block for block in re.findall(r"```python\n(.*?)```", readme, re.S)
                    if "ThreadPoolExecutor" in block)
     sims = [simulators("tcp", "--users", "2", "--io-records", str(10 * (i + 1))) for i in range(3)]
-    documented = re.findall(r"192\.0\.2\.\d+", example)
+    documented = re.findall(r'"(127\.0\.0\.\d+)"', example)
     assert len(set(documented)) == 3
     for address, sim in zip(sorted(set(documented)), sims):
-        example = example.replace(address, sim.address)
-    assert "192.0.2." not in example                          # loopback only
+        example = example.replace(f'"{address}"', f'"{sim.address}"')
     env = dict(os.environ, PYTHONPATH=str(PYTHON_DIR))
     result = subprocess.run([sys.executable, "-c", example], env=env, capture_output=True,
                             text=True, timeout=THREAD_SECONDS)
