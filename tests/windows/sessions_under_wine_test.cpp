@@ -259,6 +259,24 @@ TEST_F(TwoSessions, TheDefaultSessionRefusesASecondCallToo) {
   EXPECT_EQ(probe.other_session_in_callback, PQ640_OK);
 }
 
+// Each session's close balances that session's own start of the socket
+// layer only: a session closed twice, or closed without ever being opened,
+// must not stop the layer under another session's open connection.
+TEST_F(TwoSessions, ExtraClosesOfOneSessionLeaveTheOtherConnected) {
+  ASSERT_EQ(PQ640_SessionCheckLink(&sessions_[1]), PQ640_OK);
+  PQ640_Session never_opened;
+  ASSERT_EQ(PQ640_SessionInit(&never_opened, sizeof never_opened), PQ640_OK);
+  ASSERT_EQ(PQ640_SessionSetTerminalIPAddr(&never_opened, "127.0.0.1"), PQ640_OK);
+  ASSERT_EQ(PQ640_SessionSetPortAndCommState(&never_opened, PQ640_LINK_TCP, 0, 2), PQ640_OK);
+  (void)PQ640_SessionClosePort(&never_opened);
+  EXPECT_EQ(PQ640_SessionClosePort(&sessions_[0]), PQ640_OK);
+  (void)PQ640_SessionClosePort(&sessions_[0]);
+  EXPECT_EQ(PQ640_SessionCheckLink(&sessions_[1]), PQ640_OK) << "on the connection it had";
+  PQ640_DateTime clock{};
+  EXPECT_EQ(PQ640_SessionGetDateTime(&sessions_[1], &clock), PQ640_OK);
+  EXPECT_EQ(clock.year, 27);
+}
+
 TEST(SessionArguments, NullAndShortStorageAreRefused) {
   EXPECT_EQ(sizeof(PQ640_Session), static_cast<std::size_t>(PQ640_SESSION_SIZE));
   EXPECT_EQ(PQ640_SessionInit(nullptr, sizeof(PQ640_Session)), PQ640_INVALID_ARGUMENT);
