@@ -74,6 +74,8 @@ struct PortState {
   std::uint16_t tcp_port = PQ640_TCP_PORT;
   os::SerialHandle serial_handle = os::kInvalidSerialHandle;
   os::Socket tcp_socket = os::kInvalidSocket;
+  // Start-ups of the socket layer this session took and has not given back.
+  std::uint32_t socket_layer_startups = 0;
   // The process that last opened the port; 0 before the first open. The
   // unload hook acts only there: a forked child shares the descriptors.
   std::uint32_t opener_process = 0;

@@ -230,6 +230,38 @@ TEST_F(Sessions, KeepTheirSettingsApartFromTheDefaultAndEachOther) {
   EXPECT_TRUE(NothingSent());
 }
 
+TEST_F(Sessions, ASessionGivesBackOnlyTheSocketLayerStartUpsItTook) {
+  auto never_opened = std::make_unique<PQ640_Session>();
+  ASSERT_EQ(PQ640_SessionInit(never_opened.get(), sizeof(PQ640_Session)), PQ640_OK);
+  ASSERT_EQ(PQ640_SessionSetPortAndCommState(never_opened.get(), PQ640_LINK_TCP, 0, 2), PQ640_OK);
+  ASSERT_EQ(PQ640_SessionSetTerminalIPAddr(session_.get(), kTestAddress), PQ640_OK);
+  ASSERT_EQ(PQ640_SessionSetPortAndCommState(session_.get(), PQ640_LINK_TCP, 0, 2), PQ640_OK);
+  OpenTcp();
+  ASSERT_EQ(PQ640_SessionOpenPort(session_.get()), PQ640_OK);
+  AnswerOverTcp(ResponseFrame(0, 0));
+  ASSERT_EQ(PQ640_SessionCheckLink(session_.get()), PQ640_OK);
+  ASSERT_EQ(os().net.startups, 2);
+
+  // Closing a session that never opened, and closing the default twice,
+  // leave the other session's start-up and connection alone.
+  EXPECT_EQ(PQ640_SessionClosePort(never_opened.get()), PQ640_OK);
+  EXPECT_EQ(PQ640_ClosePort(), PQ640_OK);
+  EXPECT_EQ(PQ640_ClosePort(), PQ640_OK);
+  EXPECT_EQ(os().net.startups, 1);
+  EXPECT_EQ(fake::OpenSockets(), 1);
+  AnswerOverTcp(ResponseFrame(0, 0));
+  EXPECT_EQ(PQ640_SessionCheckLink(session_.get()), PQ640_OK);
+
+  // Opened twice, a session holds two start-ups and its closes give both back.
+  ASSERT_EQ(PQ640_SessionOpenPort(session_.get()), PQ640_OK);
+  EXPECT_EQ(os().net.startups, 2);
+  EXPECT_EQ(PQ640_SessionClosePort(session_.get()), PQ640_OK);
+  EXPECT_EQ(PQ640_SessionClosePort(session_.get()), PQ640_OK);
+  EXPECT_EQ(PQ640_SessionClosePort(session_.get()), PQ640_OK);
+  EXPECT_EQ(os().net.startups, 0);
+  EXPECT_EQ(fake::OpenSockets(), 0);
+}
+
 TEST_F(Sessions, NullForeignAndTooSmallSessionsAreRefused) {
   EXPECT_EQ(PQ640_SessionInit(nullptr, sizeof(PQ640_Session)), PQ640_INVALID_ARGUMENT);
   EXPECT_EQ(PQ640_SessionCheckLink(nullptr), PQ640_INVALID_ARGUMENT);
