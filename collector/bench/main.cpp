@@ -14,6 +14,8 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -165,28 +167,64 @@ struct CollectorRun {
   int status = 1;
   double seconds = 0;
   long peak_kib = 0;  // the whole collector's resident memory at its highest
+  // From the claim log: the start until the first claim, and the last
+  // release until the exit (the rest is terminals' cycles).
+  double before_first_claim = 0;
+  double after_last_release = 0;
 };
+
+// Reads "NAME START_NS END_NS TID" lines; the first start and the last end.
+std::pair<std::int64_t, std::int64_t> ClaimBounds(const std::string& path) {
+  std::ifstream lines(path);
+  std::string name;
+  std::int64_t start = 0, end = 0, first = INT64_MAX, last = 0;
+  long worker = 0;
+  while (lines >> name >> start >> end >> worker) {
+    first = std::min(first, start);
+    last = std::max(last, end);
+  }
+  return {first, last};
+}
+
+std::int64_t WallNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 // `run --once` in a child process, timed, its memory sampled every 20 ms.
 CollectorRun RunOnce(const std::string& collect, const std::string& config, int workers) {
   std::fflush(stdout);  // the child's freopen would write the buffer again
+  const std::string claims = config + ".claims";
+  std::filesystem::remove(claims);
   const auto start = Clock::now();
+  const std::int64_t wall_start = WallNanoseconds();
   const pid_t pid = fork();
   if (pid == 0) {
     const std::string log = config + ".log";
     std::freopen(log.c_str(), "a", stdout);
     execl(collect.c_str(), collect.c_str(), "run", "--once", "--workers", std::to_string(workers).c_str(), "--config",
-          config.c_str(), static_cast<char*>(nullptr));
+          config.c_str(), "--claim-log", claims.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   CollectorRun run;
   int status = 0;
+  // Until it has called exec, the child is a copy of this benchmark and its
+  // simulators: not counted.
+  const std::filesystem::path program = std::filesystem::canonical(collect);
+  const std::filesystem::path image = "/proc/" + std::to_string(pid) + "/exe";
   while (waitpid(pid, &status, WNOHANG) == 0) {
-    run.peak_kib = std::max(run.peak_kib, TreeResidentKib(pid));
+    std::error_code gone;
+    if (std::filesystem::read_symlink(image, gone) == program) run.peak_kib = std::max(run.peak_kib, TreeResidentKib(pid));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   run.seconds = Seconds(start);
+  const std::int64_t wall_end = WallNanoseconds();
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  const auto [first, last] = ClaimBounds(claims);
+  if (last > 0) {
+    run.before_first_claim = static_cast<double>(first - wall_start) / 1e9;
+    run.after_last_release = static_cast<double>(wall_end - last) / 1e9;
+  }
   return run;
 }
 
@@ -244,7 +282,10 @@ FleetResult Fleet(const std::string& collect, int size, int per_cycle, int cycle
   const std::string dir = Scratch();
   const std::string config = dir + "/c.toml";
   std::ofstream(config) << text;
-  if (print) std::printf("| Cycle | New records per terminal | Workers | Cycle time | Peak RSS |\n|---:|---:|---:|---:|---:|\n");
+  if (print) {
+    std::printf("| Cycle | New records per terminal | Workers | Cycle time | Start-up, first claim | Last release, exit | Peak RSS |\n"
+                "|---:|---:|---:|---:|---:|---:|---:|\n");
+  }
   FleetResult result;
   for (int cycle = 0; cycle < cycles; ++cycle) {
     if (cycle > 0 && !idle) {
@@ -275,8 +316,9 @@ FleetResult Fleet(const std::string& collect, int size, int per_cycle, int cycle
     result.cycles.push_back(run.seconds);
     result.peak_kib = std::max(result.peak_kib, run.peak_kib);
     if (print) {
-      std::printf("| %d%s | %d | %d | %.2f s | %.1f MiB |\n", cycle + 1, cycle == 0 ? " (first sync)" : "",
-                  cycle > 0 && idle ? 0 : per_cycle, workers, run.seconds, run.peak_kib / 1024.0);
+      std::printf("| %d%s | %d | %d | %.2f s | %.2f s | %.2f s | %.1f MiB |\n", cycle + 1,
+                  cycle == 0 ? " (first sync)" : "", cycle > 0 && idle ? 0 : per_cycle, workers, run.seconds,
+                  run.before_first_claim, run.after_last_release, run.peak_kib / 1024.0);
       std::fflush(stdout);
     }
   }
