@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <iostream>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -57,7 +59,7 @@ int RunCollector(const CollectorConfig& config, const RunOptions& run) {
     // The most overdue first, so a restart never starves the last terminals.
     if (run.once) base.order = OverdueOrder(*store, config);
   } catch (const StoreError& error) {
-    LogLine(LogLevel::kError, error.what());
+    std::cerr << "pq640-collect: " << error.what() << std::endl;
     return 1;
   }
   InstallSignalHandlers();
@@ -75,7 +77,8 @@ int RunCollector(const CollectorConfig& config, const RunOptions& run) {
     WorkerOptions options = base;
     options.index = i;
     try {
-      workers.emplace_back([&config, &statuses, i, options] { statuses[static_cast<std::size_t>(i)] = Work(config, options); });
+      workers.emplace_back(
+          [&config, &statuses, i, options] { statuses[static_cast<std::size_t>(i)] = Work(config, options); });
     } catch (const std::system_error& error) {
       LogLine(LogLevel::kError, "cannot start worker " + std::to_string(i) + ": " + error.what());
       g_stop_requested = 1;
