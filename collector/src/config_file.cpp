@@ -1,5 +1,7 @@
 #include "config_file.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -7,6 +9,7 @@
 #include <sstream>
 #include <toml++/toml.h>
 
+#include "command_messages.h"
 #include "durations.h"
 #include "record_layout.h"
 #include "time_zone.h"
@@ -52,7 +55,7 @@ class ConfigReader {
                 const std::set<std::string>& known) const {
     for (const auto& [key, node] : table) {
       if (!known.contains(std::string(key.str()))) {
-        Fail(node.source(), prefix + std::string(key.str()), "unknown key");
+        Fail(node.source(), prefix + std::string(key.str()), "unknown key" + DidYouMean(key.str(), known));
       }
     }
   }
@@ -276,7 +279,7 @@ CollectorConfig ParseConfig(const std::string& text, const std::string& path) {
 
 CollectorConfig LoadConfig(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
-  if (!file) throw ConfigError(path + ": cannot be read");
+  if (!file) throw ConfigError(path + ": cannot be read: " + std::strerror(errno));
   std::ostringstream text;
   text << file.rdbuf();
   return ParseConfig(text.str(), path);

@@ -4,11 +4,13 @@
 #include <ctime>
 #include <iostream>
 
+#include "command_messages.h"
 #include "config_file.h"
 #include "record_export.h"
 #include "status_report.h"
 #include "store.h"
 #include "sync_cycle.h"
+#include "usage_messages.h"
 #include "worker_pool.h"
 
 #ifndef PQ640_VERSION
@@ -42,12 +44,6 @@ int Status(const CollectorConfig& config, bool json) {
   return AnyFailingOrOverdue(rows, now) ? kExitAttention : 0;
 }
 
-std::optional<std::string> TimeArgument(const std::string& text, bool end_of_day) {
-  const auto time = ParseTimeText(text, end_of_day);
-  if (!time) return std::nullopt;
-  return TimeText(*time);
-}
-
 struct ExportArguments {
   std::string since, until, terminal;
   std::int64_t after = -1;
@@ -57,12 +53,12 @@ struct ExportArguments {
 // Sets `field` from a local time argument; false (with a message) when it is not one.
 bool TimeBound(const std::string& option, const std::string& text, bool end_of_day, std::string& field) {
   if (text.empty()) return true;
-  const auto time = TimeArgument(text, end_of_day);
+  const auto time = ParseTimeText(text, end_of_day);
   if (!time) {
-    std::cerr << "pq640-collect: " << option << " wants \"YYYY-MM-DD\" or \"YYYY-MM-DD hh:mm:ss\"\n";
+    std::cerr << "pq640-collect: " << option << ": " << TimeArgumentProblem(text) << "\n";
     return false;
   }
-  field = *time;
+  field = TimeText(*time);
   return true;
 }
 
@@ -73,8 +69,18 @@ int Export(const CollectorConfig& config, const ExportArguments& arguments) {
     return kExitUsage;
   }
   if (arguments.after >= 0) filter.after_seq = arguments.after;
-  if (!arguments.terminal.empty()) filter.terminal = arguments.terminal;
   const auto store = OpenForReading(config);
+  if (!arguments.terminal.empty()) {
+    // An empty export for a misspelt name would look like a quiet day.
+    std::set<std::string> known;
+    for (const auto& terminal : config.terminals) known.insert(terminal.name);
+    for (const auto& row : store->Status()) known.insert(row.name);
+    if (!known.contains(arguments.terminal)) {
+      std::cerr << "pq640-collect: --terminal: " << UnknownTerminalMessage(arguments.terminal, known) << "\n";
+      return kExitUsage;
+    }
+    filter.terminal = arguments.terminal;
+  }
   ExportRecords(*store, arguments.admin ? LogKind::kAdmin : LogKind::kIo, filter,
                 arguments.json ? ExportFormat::kJson : ExportFormat::kCsv, arguments.extra, std::cout);
   return 0;
@@ -84,8 +90,14 @@ int Resync(const CollectorConfig& config, const std::string& name, const std::st
            const std::string& to_text) {
   const auto from = ParseTimeText(from_text, false);
   const auto to = to_text.empty() ? std::optional(PQ640_DateTime{99, 12, 31, 23, 59, 59}) : ParseTimeText(to_text, true);
-  if (!from || !to || WallSeconds(*to) < WallSeconds(*from)) {
-    std::cerr << "pq640-collect: resync wants --from and --to as \"YYYY-MM-DD[ hh:mm:ss]\", --to not before --from\n";
+  if (!from || !to) {
+    std::cerr << "pq640-collect: " << (from ? "--to: " + TimeArgumentProblem(to_text)
+                                            : "--from: " + TimeArgumentProblem(from_text))
+              << "\n";
+    return kExitUsage;
+  }
+  if (WallSeconds(*to) < WallSeconds(*from)) {
+    std::cerr << "pq640-collect: resync: --to " << to_text << " is before --from " << from_text << "\n";
     return kExitUsage;
   }
   const TerminalConfig* terminal = nullptr;
@@ -93,7 +105,10 @@ int Resync(const CollectorConfig& config, const std::string& name, const std::st
     if (candidate.name == name) terminal = &candidate;
   }
   if (terminal == nullptr) {
-    std::cerr << "pq640-collect: no terminal \"" << name << "\" in " << config.path << "\n";
+    std::set<std::string> known;
+    for (const auto& candidate : config.terminals) known.insert(candidate.name);
+    std::cerr << "pq640-collect: --terminal: " << UnknownTerminalMessage(name, known) << " in " << config.path
+              << "\n";
     return kExitUsage;
   }
   const auto store = OpenStore(config.store_url, StoreAccess::kCreate);
@@ -132,7 +147,7 @@ int main(int argc, char** argv) {
   auto* run_command = app.add_subcommand("run", "Collect on each terminal's schedule (or once)");
   run_command->add_flag("--once", run.once, "One cycle per terminal, then exit");
   run_command->add_option("--workers", run.workers, "Worker threads, each syncing one terminal at a time")
-      ->check(CLI::Range(1, kMaxWorkers))
+      ->transform(pq640admin::NumberIn(1, kMaxWorkers, "worker counts"))
       ->capture_default_str();
   run_command->add_option("--claim-log", claim_log, "Append one line per terminal claim (diagnostics)");
 
@@ -147,7 +162,7 @@ int main(int argc, char** argv) {
   export_command->add_option("--since", exported.since, "From this local time (\"YYYY-MM-DD[ hh:mm:ss]\")");
   export_command->add_option("--until", exported.until, "Up to this local time (default: everything)");
   export_command->add_option("--after", exported.after, "Only rows stored after this sequence number, in seq order")
-      ->check(CLI::NonNegativeNumber);
+      ->check(SequenceNumber());
   export_command->add_option("--terminal", exported.terminal, "Only this terminal's records");
   auto* csv_flag = export_command->add_flag("--csv", csv, "CSV (the default)");
   export_command->add_flag("--json", exported.json, "JSON")->excludes(csv_flag);
@@ -172,7 +187,9 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    return app.exit(error) == 0 ? 0 : kExitUsage;
+    if (error.get_exit_code() == 0) return app.exit(error);  // --help, --version
+    std::cerr << pq640admin::UsageMessage(app, error, "pq640-collect");
+    return kExitUsage;
   }
 
   try {

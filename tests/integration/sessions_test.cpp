@@ -20,6 +20,8 @@
 namespace pq640::integration {
 namespace {
 
+using ResultCode = PQ640_ResultCode;
+
 constexpr int kTerminals = 16;
 constexpr std::size_t kUsers = 40;
 constexpr std::size_t kIoRecords = 20000;
@@ -155,16 +157,27 @@ TEST_F(ManySessions, SixteenThreadsReadExactlyWhatSequentialReadsDo) {
   }
 }
 
-TEST_F(ManySessions, TwoSessionsCannotOpenOneSerialPortButTheDefaultStillWorks) {
-  // The default session talks to terminal 0 while every session is open.
-  ASSERT_EQ(PQ640_SetTerminalIPAddr(AddressOf(0).c_str()), PQ640_OK);
-  ASSERT_EQ(PQ640_SetTerminalID(sims_[0]->Model().TerminalId()), PQ640_OK);
+TEST(SessionPorts, OneSerialPortServesOneSessionAndTheDefaultWorksBeside) {
+  // The default session talks to a terminal while a session holds its
+  // connection to another (a terminal serves one connection at a time).
+  pq640sim::Simulator tcp_sim;
+  pq640sim::Simulator other_sim;
+  ASSERT_TRUE(tcp_sim.StartTcp("127.78.0.1")) << tcp_sim.LastError();
+  ASSERT_TRUE(other_sim.StartTcp("127.78.0.2")) << other_sim.LastError();
+  PQ640_Session beside;
+  ASSERT_EQ(PQ640_SessionInit(&beside, sizeof beside), PQ640_OK);
+  ASSERT_EQ(PQ640_SessionSetTerminalIPAddr(&beside, "127.78.0.1"), PQ640_OK);
+  ASSERT_EQ(PQ640_SessionSetPortAndCommState(&beside, PQ640_LINK_TCP, 0, 2), PQ640_OK);
+  ASSERT_EQ(PQ640_SessionOpenPort(&beside), PQ640_OK);
+  ASSERT_EQ(PQ640_SetTerminalIPAddr("127.78.0.2"), PQ640_OK);
   ASSERT_EQ(PQ640_SetPortAndCommState(PQ640_LINK_TCP, 0, 2), PQ640_OK);
   ASSERT_EQ(PQ640_OpenPort(), PQ640_OK);
-  PQ640_DateTime clock{};
-  EXPECT_EQ(PQ640_GetDateTime(&clock), PQ640_OK);
-  EXPECT_EQ(clock.day, 1);
+  EXPECT_EQ(PQ640_SessionCheckLink(&beside), PQ640_OK);
+  EXPECT_EQ(PQ640_CheckLink(), PQ640_OK);
   EXPECT_EQ(PQ640_ClosePort(), PQ640_OK);
+  EXPECT_EQ(PQ640_SessionClosePort(&beside), PQ640_OK);
+  tcp_sim.Stop();
+  other_sim.Stop();
 
   // A serial port held by one session is refused to a second, as to a
   // second process, and free again once the first closes it.

@@ -25,7 +25,8 @@ constexpr unsigned BitsFor(std::size_t slots) {
   return bits;
 }
 
-// `Entry` has `std::intptr_t handle` and `int fd` (negative: slot free).
+// `Entry` has an integer `handle` of at least 32 bits (-1: none) and `int fd`
+// (negative: slot free).
 template <typename Entry, std::size_t N>
 class HandleTable {
   static constexpr unsigned kSlotBits = BitsFor(N);
@@ -43,7 +44,7 @@ class HandleTable {
       if (++generation_ > kLastGeneration) generation_ = 1;
       entry = Entry{};
       entry.fd = fd;
-      entry.handle = static_cast<std::intptr_t>((generation_ << kSlotBits) | slot);
+      entry.handle = static_cast<decltype(entry.handle)>((generation_ << kSlotBits) | slot);
       return &entry;
     }
     return nullptr;
@@ -55,7 +56,7 @@ class HandleTable {
     const std::size_t slot = static_cast<std::uint32_t>(handle) & kSlotMask;
     if (slot >= N) return nullptr;
     Entry& entry = entries_[slot];
-    return entry.fd >= 0 && entry.handle == handle ? &entry : nullptr;
+    return entry.fd >= 0 && static_cast<std::intptr_t>(entry.handle) == handle ? &entry : nullptr;
   }
 
   void Remove(Entry* entry) {

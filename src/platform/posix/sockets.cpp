@@ -32,8 +32,9 @@ constexpr std::size_t kMaxPiecesPerCall = 512;
 // A wait option this layer has not set on the socket yet.
 constexpr std::uint32_t kWaitUnset = UINT32_MAX;
 
+// 16 bytes: the table has room for many sessions' connections.
 struct SocketEntry {
-  Socket handle = kInvalidSocket;
+  std::int32_t handle = -1;  // a handle has 31 bits
   int fd = -1;
   // SO_RCVTIMEO and SO_SNDTIMEO as last set here: a bulk transfer sets each
   // once, not once per call.
@@ -43,7 +44,7 @@ struct SocketEntry {
 
 // One connection per open session at a time, and sessions are the host's to
 // count: room for a large fleet polled from one process.
-inline constexpr std::size_t kMaxSockets = 1024;
+inline constexpr std::size_t kMaxSockets = 512;
 constinit posix::HandleTable<SocketEntry, kMaxSockets> g_sockets;
 // Read without the lock by socket creation (a session creating a socket holds
 // a start-up of its own, so the count cannot reach zero under it); changed
@@ -117,7 +118,7 @@ Socket SocketCreate() {
     close(fd);
     return kInvalidSocket;
   }
-  return entry->handle;
+  return static_cast<Socket>(entry->handle);
 }
 
 void SocketShutdown(Socket socket) {
