@@ -146,8 +146,8 @@ int main(int argc, char** argv) {
   std::string claim_log;
   auto* run_command = app.add_subcommand("run", "Collect on each terminal's schedule (or once)");
   run_command->add_flag("--once", run.once, "One cycle per terminal, then exit");
-  run_command->add_option("--workers", run.workers, "Worker processes, each syncing one terminal at a time")
-      ->transform(pq640admin::NumberIn(1, 256, "worker counts"))
+  run_command->add_option("--workers", run.workers, "Worker threads, each syncing one terminal at a time")
+      ->transform(pq640admin::NumberIn(1, kMaxWorkers, "worker counts"))
       ->capture_default_str();
   run_command->add_option("--claim-log", claim_log, "Append one line per terminal claim (diagnostics)");
 

@@ -52,7 +52,7 @@ TEST_F(CollectorMessages, InvalidNumbersNameTheOptionAndTheRangeInWords) {
 
   out = Expect(2, {"run", "--once", "--workers", "0", "--config", config_});
   EXPECT_NE(out.find("--workers"), std::string::npos) << out;
-  EXPECT_NE(out.find("worker counts are 1..256, got 0"), std::string::npos) << out;
+  EXPECT_NE(out.find("worker counts are 1..1024, got 0"), std::string::npos) << out;
 }
 
 TEST_F(CollectorMessages, AnUnknownTerminalIsAnErrorNamingTheKnownOnes) {

@@ -95,9 +95,9 @@ TEST(PostgresFleet, TwoCollectorsWithTwoWorkersEachShareTwentyTerminals) {
   }
   const auto spans = ReadClaims(claims);
   ExpectNoOverlap(spans);
-  std::set<long> processes;
-  for (const auto& span : spans) processes.insert(span.pid);
-  EXPECT_GE(processes.size(), 4u) << "all four workers should have taken terminals";
+  std::set<long> workers;
+  for (const auto& span : spans) workers.insert(span.worker);
+  EXPECT_GE(workers.size(), 4u) << "all four workers should have taken terminals";
 
   // One collector alone, over the same terminals, fills its own database.
   const std::string alone_config = dir.Write("alone.toml", FleetConfig(alone.Url(), Addresses(fleet)));

@@ -34,7 +34,7 @@ TEST(RunCommand, OnceWithTwoWorkersSyncsEveryTerminalOnce) {
   std::set<long> workers;
   for (const auto& span : spans) {
     terminals.insert(span.terminal);
-    workers.insert(span.pid);
+    workers.insert(span.worker);
   }
   EXPECT_EQ(terminals.size(), 4u);
   EXPECT_EQ(workers.size(), 2u) << "both workers should have taken terminals";
