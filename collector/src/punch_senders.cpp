@@ -25,6 +25,15 @@ SendOutcome Answered(const HttpAnswer& answer) {
   return outcome;
 }
 
+// 4xx answers that fault the request as a whole, never a punch in it: a
+// wrong key, a moved or closed API, a proxy's refusal, wait a moment.
+// Halving on them would park every punch; they are retried and shown in
+// status until someone fixes the sink.
+bool SinkAtFault(long status) {
+  return status == 401 || status == 403 || status == 404 || status == 405 || status == 407 || status == 408 ||
+         status == 421 || status == 425 || status == 429;
+}
+
 class WebhookSender : public PunchSender {
  public:
   WebhookSender(const SinkConfig& sink, const CollectorConfig& config, std::string secret)
@@ -48,7 +57,7 @@ class WebhookSender : public PunchSender {
                    body);
     if (answer.status == 0) return NoAnswer(answer);
     SendOutcome outcome = Answered(answer);
-    if (answer.status >= 400 && answer.status < 500 && answer.status != 429 && answer.status != 408) {
+    if (answer.status >= 400 && answer.status < 500 && !SinkAtFault(answer.status)) {
       outcome.kind = SendOutcome::Kind::kRefused;
     }
     return outcome;
