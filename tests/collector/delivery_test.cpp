@@ -14,7 +14,9 @@
 #include "collector_process.h"
 #include "hr_receiver.h"
 #include "sim_fleet.h"
+#include "schema.h"
 #include "sink_ledger.h"
+#include "sqlite_statement.h"
 
 namespace pq640collect {
 namespace {
@@ -194,6 +196,41 @@ TEST(Delivery, ErpnextMethodWithTokenDuplicatesAndUnknownEmployees) {
   EXPECT_EQ(json::parse(RunCollector({"deliveries", "--json", "--sink", "erp-b", "--config", config}, dir.path()).output).size(), 0u);
   EXPECT_EQ(json::parse(RunCollector({"deliveries", "--json", "--config", config}, dir.path()).output).size(),
             held.size() - active);
+}
+
+TEST(Delivery, ADatabaseOfSchemaTwoMigratesInPlaceAndItsPunchesGetIds) {
+  ScratchDirectory dir;
+  const std::string path = dir.path() + "/old.db";
+  {
+    // As a collector before delivery left it: versions 1 and 2, a terminal, a punch.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ExecuteSql(db, "CREATE TABLE schema_version (version INTEGER PRIMARY KEY, applied_at BIGINT NOT NULL)");
+    for (const Migration& migration : Migrations(Dialect::kSqlite)) {
+      if (migration.version > 2) continue;
+      for (const auto& statement : migration.statements) ExecuteSql(db, statement.c_str());
+      ExecuteSql(db, ("INSERT INTO schema_version VALUES (" + std::to_string(migration.version) + ", 0)").c_str());
+    }
+    ExecuteSql(db, "INSERT INTO terminals (name, link, terminal_id) VALUES ('gate-1', 'tcp:127.0.0.1', 0)");
+    ExecuteSql(db, "INSERT INTO io_records (terminal, local_time, user_id, verification, in_out, work_code, raw, twin, "
+                   "collected_at, seq) VALUES ('gate-1', '2026-03-15 07:30:00', 7, 1, 0, 0, zeroblob(16), 0, 1, 1)");
+    sqlite3_close(db);
+  }
+  const auto store = OpenStore("sqlite:" + path, StoreAccess::kWrite);
+  store->Migrate();
+  store->RequireCurrentSchema();
+  const auto ledger = OpenSinkLedger("sqlite:" + path, false);
+  ledger->RegisterSink("hr");
+  const auto punches = ledger->PunchesAfter(0, {"gate-1"}, 10);
+  ASSERT_EQ(punches.size(), 1u);
+  EXPECT_EQ(punches[0].terminal_uid.size(), 16u);
+  EXPECT_EQ(PunchId(punches[0]), punches[0].terminal_uid + "-00000000000000000000000000000000-0");
+  EXPECT_EQ(ledger->State("hr").last_seq, 0);
+  // The key follows a rename: the punch keeps its id.
+  store->Rename("gate-1", "front-door");
+  const auto renamed = ledger->PunchesAfter(0, {"front-door"}, 10);
+  ASSERT_EQ(renamed.size(), 1u);
+  EXPECT_EQ(PunchId(renamed[0]), PunchId(punches[0]));
 }
 
 }  // namespace
