@@ -3,9 +3,12 @@
 #include <CLI/CLI.hpp>
 #include <ctime>
 #include <iostream>
+#include <sstream>
 
 #include "command_messages.h"
 #include "config_file.h"
+#include "delivery_commands.h"
+#include "delivery_service.h"
 #include "record_export.h"
 #include "status_report.h"
 #include "store.h"
@@ -35,13 +38,42 @@ std::unique_ptr<Store> OpenForReading(const CollectorConfig& config) {
 int Status(const CollectorConfig& config, bool json) {
   const auto store = OpenForReading(config);
   const auto rows = store->Status();
+  std::vector<SinkStatus> sinks;
+  if (!config.sinks.empty()) {
+    const auto ledger = OpenSinkLedger(config.store_url, true);
+    for (const SinkConfig& sink : config.sinks) sinks.push_back(ledger->Status(sink));
+  }
   const std::int64_t now = std::time(nullptr);
+  bool attention = AnyFailingOrOverdue(rows, now);
+  for (std::size_t i = 0; i < sinks.size(); ++i) attention |= !SinkAttention(sinks[i], config.sinks[i], now).empty();
   if (json) {
-    PrintStatusJson(rows, now, std::cout);
+    std::ostringstream terminals;
+    PrintStatusJson(rows, now, terminals);
+    // Sinks follow the terminals in the one array, each under its "sink" key.
+    auto list = nlohmann::json::parse(terminals.str());
+    for (auto& sink : SinkJsonObjects(sinks, config, now)) list.push_back(std::move(sink));
+    std::cout << list.dump(2) << "\n";
   } else {
     PrintStatusTable(rows, now, std::cout);
+    if (!sinks.empty()) {
+      std::cout << "\n";
+      PrintSinkTable(sinks, config, now, std::cout);
+    }
   }
-  return AnyFailingOrOverdue(rows, now) ? kExitAttention : 0;
+  return attention ? kExitAttention : 0;
+}
+
+// `run`: secrets checked and the database prepared before anything starts;
+// then a process per sink beside the collection, or with --once a delivery
+// after it.
+int Run(const CollectorConfig& config, const RunOptions& run) {
+  PrepareDelivery(config);
+  DeliveryService delivery;
+  if (!run.once) delivery.Start(config);
+  int status = RunCollector(config, run);
+  delivery.Stop();
+  if (run.once && !config.sinks.empty()) status |= DeliverOnce(config);
+  return status;
 }
 
 struct ExportArguments {
@@ -181,7 +213,28 @@ int main(int argc, char** argv) {
   resync_command->add_option("--from", resync_from, "From this local time (\"YYYY-MM-DD[ hh:mm:ss]\")")->required();
   resync_command->add_option("--to", resync_to, "Up to this local time (default: everything)");
 
-  for (auto* command : {run_command, status_command, export_command, rename_command, resync_command}) {
+  std::string employees_file;
+  auto* employees_command = app.add_subcommand("employees", "The map from terminal user IDs to HR employees");
+  employees_command->require_subcommand(1);
+  auto* import_command = employees_command->add_subcommand("import", "Add or replace rows from a CSV: user_id,employee");
+  import_command->add_option("FILE", employees_file, "The CSV file")->required();
+
+  DeliveriesArguments deliveries;
+  std::string deliveries_sink, deliveries_id;
+  auto* deliveries_command =
+      app.add_subcommand("deliveries", "Punches a sink refused (parked): list, retry or skip them");
+  deliveries_command->add_option("--sink", deliveries_sink, "Only this sink's");
+  deliveries_command->add_flag("--json", deliveries.json, "JSON: one object per parked punch");
+  auto* retry_command = deliveries_command->add_subcommand("retry", "Send parked punches again");
+  auto* skip_command = deliveries_command->add_subcommand("skip", "Give up on parked punches (they stay recorded)");
+  for (auto* action : {retry_command, skip_command}) {
+    action->add_option("--sink", deliveries_sink, "Only this sink's");
+    action->add_option("--id", deliveries_id, "Only this punch");
+    action->add_option("--config", config_path, "The TOML config file");
+  }
+
+  for (auto* command : {run_command, status_command, export_command, rename_command, resync_command,
+                        import_command, deliveries_command}) {
     command->add_option("--config", config_path, "The TOML config file");
   }
   try {
@@ -196,7 +249,7 @@ int main(int argc, char** argv) {
     const CollectorConfig config = LoadConfig(config_path);
     if (*run_command) {
       if (!claim_log.empty()) run.claim_log = claim_log;
-      return RunCollector(config, run);
+      return Run(config, run);
     }
     if (*status_command) return Status(config, json);
     if (*rename_command) {
@@ -206,6 +259,13 @@ int main(int argc, char** argv) {
       std::cout << "renamed " << rename_from << " to " << rename_to << "; name it \"" << rename_to
                 << "\" in the config too\n";
       return 0;
+    }
+    if (*employees_command) return ImportEmployees(config, employees_file);
+    if (*deliveries_command) {
+      deliveries.action = *retry_command ? "retry" : *skip_command ? "skip" : "";
+      if (!deliveries_sink.empty()) deliveries.sink = deliveries_sink;
+      if (!deliveries_id.empty()) deliveries.id = deliveries_id;
+      return Deliveries(config, deliveries);
     }
     if (*resync_command) return Resync(config, resync_terminal, resync_from, resync_to);
     return Export(config, exported);

@@ -10,6 +10,7 @@
 #include <numeric>
 #include <thread>
 
+#include "delivery_service.h"
 #include "log_line.h"
 #include "store.h"
 #include "sync_cycle.h"
@@ -80,6 +81,7 @@ std::optional<CycleReport> SyncIfClaimed(Store& store, const CollectorConfig& co
   const std::int64_t start = NowNanoseconds();
   if (!options.once && DueAt(terminal, store.State(terminal.name)) > std::time(nullptr)) return std::nullopt;
   CycleReport report = SyncTerminal(store, config, terminal);
+  if (report.ok && report.io_new > 0) NotifyDeliverers();  // new punches go out now, not on a timer
   LogClaim(options, terminal.name, start, NowNanoseconds());
   SyncState after;
   try {
