@@ -6,6 +6,7 @@
 
 #include "config_file.h"
 #include "record_export.h"
+#include "serve_http.h"
 #include "status_report.h"
 #include "store.h"
 #include "sync_cycle.h"
@@ -166,7 +167,16 @@ int main(int argc, char** argv) {
   resync_command->add_option("--from", resync_from, "From this local time (\"YYYY-MM-DD[ hh:mm:ss]\")")->required();
   resync_command->add_option("--to", resync_to, "Up to this local time (default: everything)");
 
-  for (auto* command : {run_command, status_command, export_command, rename_command, resync_command}) {
+  ServeOptions serve;
+  std::string token_file;
+  auto* serve_command = app.add_subcommand(
+      "serve", "The fleet over HTTP from the store: a page (/), /metrics, /api/status, /healthz");
+  serve_command->add_option("--listen", serve.listen, "ADDRESS:PORT to listen on")->capture_default_str();
+  serve_command->add_option("--token-file", token_file,
+                            "Require \"Authorization: Bearer TOKEN\", TOKEN being the file's first line "
+                            "(required off loopback)");
+
+  for (auto* command : {run_command, status_command, export_command, rename_command, resync_command, serve_command}) {
     command->add_option("--config", config_path, "The TOML config file");
   }
   try {
@@ -182,6 +192,10 @@ int main(int argc, char** argv) {
       return RunCollector(config, run);
     }
     if (*status_command) return Status(config, json);
+    if (*serve_command) {
+      if (!token_file.empty()) serve.token_file = token_file;
+      return Serve(config, serve);
+    }
     if (*rename_command) {
       const auto store = OpenStore(config.store_url, StoreAccess::kWrite);
       store->Migrate();

@@ -9,6 +9,7 @@
 #include <numeric>
 #include <thread>
 
+#include "cycle_histogram.h"
 #include "log_line.h"
 #include "store.h"
 #include "sync_cycle.h"
@@ -79,7 +80,9 @@ std::optional<CycleReport> SyncIfClaimed(Store& store, const CollectorConfig& co
   const std::int64_t start = NowNanoseconds();
   if (!options.once && DueAt(terminal, store.State(terminal.name)) > std::time(nullptr)) return std::nullopt;
   CycleReport report = SyncTerminal(store, config, terminal);
-  LogClaim(options, terminal.name, start, NowNanoseconds());
+  const std::int64_t end = NowNanoseconds();
+  LogClaim(options, terminal.name, start, end);
+  RecordCycleDuration(config.store_url, static_cast<double>(end - start) / 1e9);
   SyncState after;
   try {
     after = store.State(terminal.name);

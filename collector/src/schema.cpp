@@ -75,6 +75,22 @@ const std::vector<Migration>& SqliteMigrations() {
         "ALTER TABLE sync_state ADD COLUMN clock_event TEXT",
         "ALTER TABLE terminals ADD COLUMN every_seconds BIGINT",
         "ALTER TABLE terminals ADD COLUMN max_drift_seconds BIGINT"}},
+      // What the fleet views and alerts need beyond the records: the cycle
+      // duration histogram (counts per bucket, fleet-wide, so collectors
+      // sharing a store add up) and the alert conditions already announced,
+      // so a restarted collector does not announce them again.
+      {3,
+       {R"(CREATE TABLE cycle_durations (
+             bucket INTEGER PRIMARY KEY,
+             cycles BIGINT NOT NULL,
+             seconds DOUBLE PRECISION NOT NULL))",
+        R"(CREATE TABLE alert_state (
+             subject TEXT NOT NULL,
+             condition TEXT NOT NULL,
+             detail TEXT,
+             since BIGINT NOT NULL,
+             announced INTEGER NOT NULL DEFAULT 0,
+             PRIMARY KEY (subject, condition)))"}},
   };
   return migrations;
 }

@@ -17,6 +17,6 @@ struct Migration {
 
 std::vector<Migration> Migrations(Dialect dialect);
 // The version this collector writes; status and export refuse an older database.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 }  // namespace pq640collect
