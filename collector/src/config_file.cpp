@@ -210,8 +210,24 @@ class ConfigReader {
     return terminal;
   }
 
+  AlertConfig Alert(const toml::node& node) const {
+    if (!node.is_table()) Fail(node.source(), "alert", "must be a table");
+    const toml::table& table = *node.as_table();
+    OnlyKeys(table, "alert.", {"command", "webhook", "after"});
+    AlertConfig alert;
+    alert.command = String(table, "alert.", "command");
+    alert.webhook = String(table, "alert.", "webhook");
+    alert.after = Duration(table, "alert.", "after", true).value_or(alert.after);
+    if (!alert.command && !alert.webhook) Fail(node.source(), "alert", "needs a command, a webhook or both");
+    if (alert.command && alert.command->empty()) Fail(table.get("command")->source(), "alert.command", "is empty");
+    if (alert.webhook && alert.webhook->rfind("http://", 0) != 0 && alert.webhook->rfind("https://", 0) != 0) {
+      Fail(table.get("webhook")->source(), "alert.webhook", "must be an http:// or https:// URL");
+    }
+    return alert;
+  }
+
   CollectorConfig Config(const toml::table& root) const {
-    OnlyKeys(root, "", {"store", "collector", "terminal"});
+    OnlyKeys(root, "", {"store", "collector", "terminal", "alert"});
     CollectorConfig config;
     config.path = path_;
     config.store_url = StoreUrl(root);
@@ -227,6 +243,7 @@ class ConfigReader {
       config.retry_max =
           Duration(collector, "collector.", "retry_max", false).value_or(config.retry_max);
     }
+    if (const toml::node* node = root.get("alert")) config.alert = Alert(*node);
     const toml::node* list = root.get("terminal");
     if (list == nullptr || !list->is_array_of_tables() || list->as_array()->empty()) {
       Fail(root.source(), "terminal", "at least one [[terminal]] table is required");

@@ -46,6 +46,13 @@ struct TerminalConfig {
   int line = 0;  // where its [[terminal]] table starts, for messages
 };
 
+// [alert]: who hears of a terminal's change of state, and when.
+struct AlertConfig {
+  std::optional<std::string> command;  // run through /bin/sh with PQ640_ALERT_* set
+  std::optional<std::string> webhook;  // POSTed the same as JSON
+  std::chrono::seconds after{300};     // how long a terminal fails before it is an alert
+};
+
 struct CollectorConfig {
   std::string path;       // the config file, as given
   std::string store_url;  // "sqlite:/absolute/path" or a PostgreSQL URL
@@ -55,6 +62,7 @@ struct CollectorConfig {
   // No read allocates room for more log records than this.
   std::uint32_t max_read_records = 1'000'000;
   std::vector<TerminalConfig> terminals;
+  std::optional<AlertConfig> alert;
 };
 
 class ConfigError : public std::runtime_error {

@@ -13,6 +13,7 @@
 #include <new>
 #include <thread>
 
+#include "alert_watch.h"
 #include "schedule.h"
 #include "store.h"
 
@@ -99,6 +100,8 @@ int RunCollector(const CollectorConfig& config, const RunOptions& run) {
     return 1;
   }
   InstallSignalHandlers();
+  // Forked before any worker, and stopped (or, after --once, run) on the way out.
+  const AlertWatcher alerts(config, run.once);
   base.once = run.once;
   base.claim_log = run.claim_log;
   if (run.workers <= 1) return RunWorker(config, base);
