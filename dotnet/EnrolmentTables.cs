@@ -13,35 +13,36 @@ namespace Pq640
 
         internal override string Noun => "User";
 
-        internal override int List(uint capacity, ref uint count, uint[] ids, byte mode, PQ640_ProgressCallback callback)
-            => NativeMethods.PQ640_GetAllUserDataBounded(capacity, ref count, ids, mode, callback);
+        internal override int List(IntPtr session, uint capacity, ref uint count, uint[] ids, byte mode,
+                                   PQ640_ProgressCallback callback)
+            => NativeMethods.PQ640_SessionGetAllUserDataBounded(session, capacity, ref count, ids, mode, callback);
 
-        internal override IReadOnlyList<User> ReadAll(uint counted, IProgress<Progress> progress)
+        internal override IReadOnlyList<User> ReadAll(IntPtr session, uint counted, IProgress<Progress> progress)
         {
             var slots = BoundedRead.Read<byte>("GetAllUserData", counted, ReadLimits.MaxEnrolments,
                                                NativeMethods.RecordSlotSize,
                 (uint capacity, ref uint count, byte[] buffer, PQ640_ProgressCallback callback) =>
-                    NativeMethods.PQ640_GetAllUserDataBounded(capacity, ref count, buffer, NativeMethods.ListRecords,
-                                                              callback), progress);
+                    NativeMethods.PQ640_SessionGetAllUserDataBounded(session, capacity, ref count, buffer,
+                                                                     NativeMethods.ListRecords, callback), progress);
             return BoundedRead.Convert<PQ640_UserData, User>(slots, User.FromNative);
         }
 
-        internal override int GetOne(uint id, out User record)
+        internal override int GetOne(IntPtr session, uint id, out User record)
         {
             var slot = new PQ640_UserData { Id = id };
-            var code = NativeMethods.PQ640_GetUserData(ref slot);
+            var code = NativeMethods.PQ640_SessionGetUserData(session, ref slot);
             record = code == 0 ? User.FromNative(slot) : null;
             return code;
         }
 
-        internal override int AddOne(User record)
+        internal override int AddOne(IntPtr session, User record)
         {
             var slot = record.ToNative();
-            return NativeMethods.PQ640_AddUserData(ref slot);
+            return NativeMethods.PQ640_SessionAddUserData(session, ref slot);
         }
 
-        internal override int DeleteOne(uint id) => NativeMethods.PQ640_DeleteUserData(id);
-        internal override int DeleteEvery() => NativeMethods.PQ640_DeleteAllUserData();
+        internal override int DeleteOne(IntPtr session, uint id) => NativeMethods.PQ640_SessionDeleteUserData(session, id);
+        internal override int DeleteEvery(IntPtr session) => NativeMethods.PQ640_SessionDeleteAllUserData(session);
 
         public override IReadOnlyList<User> GetMany(IEnumerable<uint> ids)
         {
@@ -54,7 +55,8 @@ namespace Pq640
                     var asked = batch.ToArray();
                     var slots = new byte[asked.Length * NativeMethods.RecordSlotSize];
                     var count = (uint)asked.Length;
-                    Terminal.Call("GetUsersData", () => NativeMethods.PQ640_GetUsersData(ref count, asked, slots, null));
+                    Terminal.Call("GetUsersData",
+                                  s => NativeMethods.PQ640_SessionGetUsersData(s, ref count, asked, slots, null));
                     if (count > asked.Length)
                         throw new ProtocolException(ResultCodes.InvalidArgument, "GetUsersData",
                                                     count + " records for " + asked.Length + " IDs");
@@ -73,7 +75,6 @@ namespace Pq640
             var results = new List<byte>(slots.Length);
             lock (Terminal.SyncRoot)
             {
-                Terminal.RequireOpen("AddUsersData");
                 foreach (var batch in Batches(slots))
                 {
                     var count = batch.Count;
@@ -85,8 +86,9 @@ namespace Pq640
                         ++calls > count ? new Progress(total, start + index) : (Progress?)null);
                     try
                     {
-                        Terminal.Call("AddUsersData", () =>
-                            NativeMethods.PQ640_AddUsersData((uint)count, sending, batchResults, callback.Callback));
+                        Terminal.Call("AddUsersData", s =>
+                            NativeMethods.PQ640_SessionAddUsersData(s, (uint)count, sending, batchResults,
+                                                                    callback.Callback));
                     }
                     finally
                     {
@@ -109,8 +111,8 @@ namespace Pq640
                 {
                     var asked = batch.ToArray();
                     var batchResults = new byte[asked.Length];
-                    Terminal.Call("DeleteUsersData", () =>
-                        NativeMethods.PQ640_DeleteUsersData((uint)asked.Length, asked, batchResults, null));
+                    Terminal.Call("DeleteUsersData", s =>
+                        NativeMethods.PQ640_SessionDeleteUsersData(s, (uint)asked.Length, asked, batchResults, null));
                     results.AddRange(batchResults);
                 }
             }
@@ -124,34 +126,35 @@ namespace Pq640
 
         internal override string Noun => "Admin";
 
-        internal override int List(uint capacity, ref uint count, uint[] ids, byte mode, PQ640_ProgressCallback callback)
-            => NativeMethods.PQ640_GetAllAdminDataBounded(capacity, ref count, ids, mode, callback);
+        internal override int List(IntPtr session, uint capacity, ref uint count, uint[] ids, byte mode,
+                                   PQ640_ProgressCallback callback)
+            => NativeMethods.PQ640_SessionGetAllAdminDataBounded(session, capacity, ref count, ids, mode, callback);
 
-        internal override IReadOnlyList<Admin> ReadAll(uint counted, IProgress<Progress> progress)
+        internal override IReadOnlyList<Admin> ReadAll(IntPtr session, uint counted, IProgress<Progress> progress)
         {
             var slots = BoundedRead.Read<byte>("GetAllAdminData", counted, ReadLimits.MaxEnrolments,
                                                NativeMethods.RecordSlotSize,
                 (uint capacity, ref uint count, byte[] buffer, PQ640_ProgressCallback callback) =>
-                    NativeMethods.PQ640_GetAllAdminDataBounded(capacity, ref count, buffer, NativeMethods.ListRecords,
-                                                               callback), progress);
+                    NativeMethods.PQ640_SessionGetAllAdminDataBounded(session, capacity, ref count, buffer,
+                                                                      NativeMethods.ListRecords, callback), progress);
             return BoundedRead.Convert<PQ640_AdminData, Admin>(slots, Admin.FromNative);
         }
 
-        internal override int GetOne(uint id, out Admin record)
+        internal override int GetOne(IntPtr session, uint id, out Admin record)
         {
             var slot = new PQ640_AdminData { Id = id };
-            var code = NativeMethods.PQ640_GetAdminData(ref slot);
+            var code = NativeMethods.PQ640_SessionGetAdminData(session, ref slot);
             record = code == 0 ? Admin.FromNative(slot) : null;
             return code;
         }
 
-        internal override int AddOne(Admin record)
+        internal override int AddOne(IntPtr session, Admin record)
         {
             var slot = record.ToNative();
-            return NativeMethods.PQ640_AddAdminData(ref slot);
+            return NativeMethods.PQ640_SessionAddAdminData(session, ref slot);
         }
 
-        internal override int DeleteOne(uint id) => NativeMethods.PQ640_DeleteAdminData(id);
-        internal override int DeleteEvery() => NativeMethods.PQ640_DeleteAllAdminData();
+        internal override int DeleteOne(IntPtr session, uint id) => NativeMethods.PQ640_SessionDeleteAdminData(session, id);
+        internal override int DeleteEvery(IntPtr session) => NativeMethods.PQ640_SessionDeleteAllAdminData(session);
     }
 }

@@ -19,31 +19,33 @@ namespace Pq640
         }
 
         internal abstract string Noun { get; }
-        internal abstract int List(uint capacity, ref uint count, uint[] ids, byte mode, PQ640_ProgressCallback callback);
-        internal abstract IReadOnlyList<T> ReadAll(uint counted, IProgress<Progress> progress);
-        internal abstract int GetOne(uint id, out T record);
-        internal abstract int AddOne(T record);
-        internal abstract int DeleteOne(uint id);
-        internal abstract int DeleteEvery();
+        internal abstract int List(IntPtr session, uint capacity, ref uint count, uint[] ids, byte mode,
+                                   PQ640_ProgressCallback callback);
+        internal abstract IReadOnlyList<T> ReadAll(IntPtr session, uint counted, IProgress<Progress> progress);
+        internal abstract int GetOne(IntPtr session, uint id, out T record);
+        internal abstract int AddOne(IntPtr session, T record);
+        internal abstract int DeleteOne(IntPtr session, uint id);
+        internal abstract int DeleteEvery(IntPtr session);
 
         /// <summary>The number of records held.</summary>
         public uint Count()
         {
             uint count = 0;
-            Terminal.Call("GetAll" + Noun + "Data", () => List(0, ref count, null, NativeMethods.ListCount, null));
+            Terminal.Call("GetAll" + Noun + "Data", s => List(s, 0, ref count, null, NativeMethods.ListCount, null));
             return count;
         }
 
         /// <summary>The IDs held, in the terminal's order (ascending on the simulator).</summary>
         public IReadOnlyList<uint> Ids()
         {
+            var operation = "GetAll" + Noun + "Data";
             lock (Terminal.SyncRoot)
             {
                 var counted = Count();
-                Terminal.RequireOpen("GetAll" + Noun + "Data");
-                return BoundedRead.Read<uint>("GetAll" + Noun + "Data", counted, ReadLimits.MaxEnrolments, 1,
+                return Terminal.WithSession(operation, s => BoundedRead.Read<uint>(operation, counted,
+                    ReadLimits.MaxEnrolments, 1,
                     (uint capacity, ref uint count, uint[] buffer, PQ640_ProgressCallback callback) =>
-                        List(capacity, ref count, buffer, NativeMethods.ListIds, callback), null);
+                        List(s, capacity, ref count, buffer, NativeMethods.ListIds, callback), null));
             }
         }
 
@@ -54,8 +56,7 @@ namespace Pq640
             lock (Terminal.SyncRoot)
             {
                 var counted = Count();
-                Terminal.RequireOpen("GetAll" + Noun + "Data");
-                return ReadAll(counted, progress);
+                return Terminal.WithSession("GetAll" + Noun + "Data", s => ReadAll(s, counted, progress));
             }
         }
 
@@ -64,7 +65,7 @@ namespace Pq640
         public T Get(uint id)
         {
             T record = null;
-            Terminal.Call("Get" + Noun + "Data", () => GetOne(id, out record));
+            Terminal.Call("Get" + Noun + "Data", s => GetOne(s, id, out record));
             return record;
         }
 
@@ -79,7 +80,7 @@ namespace Pq640
                 foreach (var id in list)
                 {
                     T record = null;
-                    var code = CallForResult("Get" + Noun + "Data", () => GetOne(id, out record));
+                    var code = CallForResult("Get" + Noun + "Data", s => GetOne(s, id, out record));
                     if (code == 0) found.Add(record);
                 }
             }
@@ -90,7 +91,7 @@ namespace Pq640
         public void Add(T record)
         {
             if (record == null) throw new ArgumentNullException(nameof(record));
-            Terminal.Call("Add" + Noun + "Data", () => AddOne(record));
+            Terminal.Call("Add" + Noun + "Data", s => AddOne(s, record));
         }
 
         /// <summary>Enrols many records and returns the terminal's result byte for each, in
@@ -106,7 +107,7 @@ namespace Pq640
                 {
                     progress?.Report(new Progress((uint)list.Count, (uint)i));
                     var record = list[i];
-                    results[i] = (byte)CallForResult("Add" + Noun + "Data", () => AddOne(record));
+                    results[i] = (byte)CallForResult("Add" + Noun + "Data", s => AddOne(s, record));
                 }
                 progress?.Report(new Progress((uint)list.Count, (uint)list.Count));
             }
@@ -114,7 +115,7 @@ namespace Pq640
         }
 
         /// <summary>Deletes one record. TerminalException when the terminal does not hold it.</summary>
-        public void Delete(uint id) => Terminal.Call("Delete" + Noun + "Data", () => DeleteOne(id));
+        public void Delete(uint id) => Terminal.Call("Delete" + Noun + "Data", s => DeleteOne(s, id));
 
         /// <summary>Deletes many records and returns the terminal's result byte for each ID
         /// (0 deleted; 7 not held, on the simulator).</summary>
@@ -127,7 +128,7 @@ namespace Pq640
                 for (var i = 0; i < list.Length; ++i)
                 {
                     var id = list[i];
-                    results[i] = (byte)CallForResult("Delete" + Noun + "Data", () => DeleteOne(id));
+                    results[i] = (byte)CallForResult("Delete" + Noun + "Data", s => DeleteOne(s, id));
                 }
             }
             return results;
@@ -138,7 +139,7 @@ namespace Pq640
 
         /// <summary>The terminal's result byte of one command (0, or its refusal); any
         /// other failure throws.</summary>
-        internal int CallForResult(string operation, Func<int> call)
+        internal int CallForResult(string operation, Func<IntPtr, int> call)
         {
             try
             {

@@ -1,7 +1,8 @@
 // Failures as exceptions. Every non-zero result code becomes a Pq640Exception
 // whose class says who failed: the terminal refused (TerminalException), no
 // answer or an unusable port (LinkException), or a wrong answer
-// (ProtocolException). Arguments are checked before anything is sent and
+// (ProtocolException), or a call on a session busy with another
+// (SessionBusyException). Arguments are checked before anything is sent and
 // refused with ArgumentException / ArgumentOutOfRangeException instead.
 using System;
 
@@ -54,6 +55,8 @@ namespace Pq640
                 case ResultCodes.InvalidArgument:
                 case ResultCodes.BufferTooSmall:
                     return new ProtocolException(code, operation, detail);
+                case ResultCodes.SessionBusy:
+                    return new SessionBusyException(operation, detail);
             }
             return new Pq640Exception(code, operation, detail);
         }
@@ -82,5 +85,15 @@ namespace Pq640
     {
         public ProtocolException(int code, string operation, string detail = "")
             : base(code, operation, detail) { }
+    }
+
+    /// <summary>The library refused a call because the terminal's session was running
+    /// another (code -106): a command sent to a terminal from inside a progress report of
+    /// its own transfer. Nothing was sent; the transfer goes on, and the terminal stays
+    /// usable once it has returned.</summary>
+    public class SessionBusyException : Pq640Exception
+    {
+        public SessionBusyException(string operation, string detail = "")
+            : base(ResultCodes.SessionBusy, operation, detail) { }
     }
 }

@@ -4,8 +4,9 @@
 // point), so a collection during a transfer cannot free the thunk the library
 // is about to call. An exception thrown by the host's IProgress cannot cross
 // the native frames: it is kept and rethrown once the call has returned. A
-// command sent from inside a report is refused: it would be framed in the
-// middle of the transaction that is running.
+// command sent to the same terminal from inside a report is refused by the
+// library (SessionBusyException): it would be framed in the middle of the
+// transaction that is running.
 using System;
 using System.Runtime.ExceptionServices;
 using Pq640.Interop;
@@ -53,10 +54,6 @@ namespace Pq640
             Callback = report == null ? null : new PQ640_ProgressCallback(Called);
         }
 
-        /// <summary>True on a thread while it runs a host's report from inside a library
-        /// call: a command sent then would land in the middle of the running transaction.</summary>
-        [ThreadStatic] internal static bool Reporting;
-
         void Called(uint total, uint index)
         {
             if (error != null) return;
@@ -65,16 +62,11 @@ namespace Pq640
                 var progress = translate(total, index);
                 if (progress == null) return;
                 reachedEnd |= progress.Value.Index == progress.Value.Total;
-                Reporting = true;
                 report.Report(progress.Value);
             }
             catch (Exception caught)
             {
                 error = caught;
-            }
-            finally
-            {
-                Reporting = false;
             }
         }
 

@@ -22,6 +22,7 @@ namespace Pq640
         public const int BadChecksum = -102;
         public const int InvalidArgument = -104;
         public const int BufferTooSmall = -105;
+        public const int SessionBusy = -106;
 
         /// <summary>The meaning of a result code in words, as the C header words it.</summary>
         public static string Text(int code)
@@ -55,6 +56,9 @@ namespace Pq640
                 case BufferTooSmall:
                     return "the terminal announced more entries than the array holds; the count says how " +
                            "many (records may have arrived since the count was read)";
+                case SessionBusy:
+                    return "another call is running on this session (another thread, or a progress " +
+                           "callback); nothing was sent";
             }
             if (code > 0 && code <= 255) return "the terminal's own result byte: it refused or failed";
             return "an unknown result code";

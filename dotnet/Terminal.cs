@@ -1,8 +1,9 @@
-// One terminal, over TCP or a serial line. The library holds a single
-// connection state for the whole process, so only one Terminal may be open at
-// a time: opening a second throws instead of silently re-pointing the first.
-// Every library call, and every operation made of several calls (count, then
-// read), holds one process-wide lock, so threads sharing a terminal cannot
+// One terminal, over TCP or a serial line. Each Terminal owns a library
+// session (one terminal's whole connection state, in unmanaged memory that
+// does not move) and a lock of its own, so any number of terminals may be
+// open at once and calls on different terminals run in parallel. Every call
+// on one terminal, and every operation made of several calls (count, then
+// read), holds that terminal's lock, so threads sharing a terminal cannot
 // interleave their frames.
 using System;
 using System.Text.RegularExpressions;
@@ -12,15 +13,15 @@ namespace Pq640
 {
     public sealed partial class Terminal : IDisposable
     {
-        static readonly object Sync = new object();
-        static Terminal active;
         static readonly Regex AddressForm = new Regex(@"\A[0-9]{1,3}(\.[0-9]{1,3}){3}\z", RegexOptions.CultureInvariant);
 
+        readonly object sync = new object();
         readonly ushort link;
         readonly string address;
         readonly ushort port;
         uint commState;
         byte terminalId;
+        volatile SessionHandle session;         // null once closed
 
         Terminal(ushort link, string address, ushort port, uint commState, byte terminalId)
         {
@@ -36,7 +37,10 @@ namespace Pq640
         /// <summary>Opens a terminal at an IPv4 <paramref name="address"/> in dotted decimal
         /// (there is no default address), port 7413. <paramref name="terminalId"/> must be the
         /// terminal's own ID. Dispose it to close the link.</summary>
-        /// <exception cref="InvalidOperationException">another Terminal is open in this process.</exception>
+        /// <exception cref="InvalidOperationException">another Terminal for this address is open
+        /// in this process.</exception>
+        /// <exception cref="DllNotFoundException">the native library was not found; the message
+        /// names the file and the places searched.</exception>
         public static Terminal Tcp(string address, byte terminalId = 0)
         {
             var terminal = new Terminal(NativeMethods.LinkTcp, CheckAddress(address), 0, 0, terminalId);
@@ -47,6 +51,8 @@ namespace Pq640
         /// <summary>Opens a terminal on serial port COM<paramref name="port"/> (1..10; on Linux
         /// /dev/COMn when it exists, else /dev/ttyS(n-1)) at <paramref name="baudCode"/> 0..6
         /// (2400, 4800, 9600, 19200, 38400, 57600, 115200 baud).</summary>
+        /// <exception cref="InvalidOperationException">another Terminal for this port is open
+        /// in this process.</exception>
         public static Terminal Serial(int port, int baudCode = 2, byte terminalId = 0)
         {
             if (port < 1 || port > 10) throw new ArgumentOutOfRangeException(nameof(port), port, "serial port must be 1..10");
@@ -80,13 +86,11 @@ namespace Pq640
         /// <summary>The administrator table.</summary>
         public Enrolments<Admin> Admins { get; }
 
-        /// <summary>The lock every call holds; hold it to run several operations as one.</summary>
-        public static object SyncRoot => Sync;
+        /// <summary>This terminal's lock, which every call on it holds; hold it to run several
+        /// operations as one. Other terminals have locks of their own.</summary>
+        public object SyncRoot => sync;
 
-        public bool IsOpen
-        {
-            get { lock (Sync) return active == this; }
-        }
+        public bool IsOpen => session != null;
 
         /// <summary>The ID requests are addressed to (follows <see cref="ChangeTerminalId"/>).</summary>
         public byte TerminalId => terminalId;
@@ -94,46 +98,89 @@ namespace Pq640
         /// <summary>The serial port's line-setting word (follows <see cref="UpdateCommState"/>).</summary>
         public uint CommState => commState;
 
+        string Key => link == NativeMethods.LinkTcp ? OpenTerminals.TcpKey(address) : OpenTerminals.SerialKey(port);
+
         void Open()
         {
-            lock (Sync)
+            OpenTerminals.Claim(Key, this);
+            SessionHandle opening = null;
+            try
             {
-                if (NativeProgress.Reporting)
-                    throw new InvalidOperationException("a progress report cannot open a terminal");
-                if (active != null)
-                    throw new InvalidOperationException("the library holds one connection per process and " + active +
-                                                        " is open: dispose it before opening " + this);
-                Raw("SetPortAndCommState", NativeMethods.PQ640_SetPortAndCommState(link, port, commState));
-                Raw("SetTerminalID", NativeMethods.PQ640_SetTerminalID(terminalId));
+                opening = new SessionHandle();
+                var s = opening.Session;
+                Raw("SessionInit", Loaded(() => NativeMethods.PQ640_SessionInit(s, NativeMethods.SessionSize)));
+                Raw("SetPortAndCommState", NativeMethods.PQ640_SessionSetPortAndCommState(s, link, port, commState));
+                Raw("SetTerminalID", NativeMethods.PQ640_SessionSetTerminalID(s, terminalId));
                 // Always set: the library's default address must never be used.
-                if (link == NativeMethods.LinkTcp) Raw("SetTerminalIPAddr", NativeMethods.PQ640_SetTerminalIPAddr(address));
-                Raw("OpenPort", NativeMethods.PQ640_OpenPort());
-                active = this;
+                if (link == NativeMethods.LinkTcp)
+                    Raw("SetTerminalIPAddr", NativeMethods.PQ640_SessionSetTerminalIPAddr(s, address));
+                Raw("OpenPort", NativeMethods.PQ640_SessionOpenPort(s));
+                opening.PortOpen = true;
+                session = opening;
+            }
+            catch
+            {
+                opening?.Dispose();
+                OpenTerminals.Release(Key, this);
+                throw;
             }
         }
 
-        /// <summary>Closes the link; throws when closing fails. Dispose does the same
-        /// without throwing.</summary>
+        /// <summary>The first call into the library, with the runtime's load failures told in
+        /// the host's terms.</summary>
+        static int Loaded(Func<int> call)
+        {
+            try
+            {
+                return call();
+            }
+            catch (DllNotFoundException missing)
+            {
+                throw LibrarySearch.NotFound(missing);
+            }
+            catch (EntryPointNotFoundException outdated)
+            {
+                throw LibrarySearch.Outdated(outdated);
+            }
+        }
+
+        /// <summary>Closes the link and frees the session; throws when closing fails. Dispose
+        /// does the same without throwing. From inside a progress report of this terminal's
+        /// own transfer the library refuses (<see cref="SessionBusyException"/>) and the
+        /// terminal stays open.</summary>
         public void Close()
         {
-            lock (Sync)
+            int code;
+            lock (sync)
             {
-                if (active != this) return;
-                RequireOpen("ClosePort");
-                active = null;
-                Raw("ClosePort", NativeMethods.PQ640_ClosePort());
+                var closing = session;
+                if (closing == null) return;
+                code = NativeMethods.PQ640_SessionClosePort(closing.Session);
+                if (code == ResultCodes.SessionBusy) throw Pq640Exception.For(code, "ClosePort");
+                closing.PortOpen = false;
+                session = null;
+                closing.Dispose();
+                OpenTerminals.Release(Key, this);
             }
+            Raw("ClosePort", code);
         }
 
+        /// <summary>Closes the link. A failure to close is not thrown (the session is freed
+        /// either way), but a close refused from inside this terminal's own progress report
+        /// is: the terminal would otherwise stay open unnoticed.</summary>
         public void Dispose()
         {
             try
             {
                 Close();
             }
+            catch (SessionBusyException)
+            {
+                throw;
+            }
             catch (Pq640Exception)
             {
-                // The port is forgotten either way; a failed close has nothing left to undo.
+                // The session is closed and freed either way; a failed close has nothing left to undo.
             }
         }
 
@@ -150,32 +197,32 @@ namespace Pq640
             if (code != 0) throw Pq640Exception.For(code, operation);
         }
 
-        internal void RequireOpen(string operation)
+        /// <summary>Runs <paramref name="body"/> with this open terminal's session, under its
+        /// lock. The session stays allocated until the body has returned, even when the host
+        /// holds the terminal no longer.</summary>
+        internal T WithSession<T>(string operation, Func<IntPtr, T> body)
         {
-            if (NativeProgress.Reporting)
-                throw new InvalidOperationException(operation + ": a progress report cannot send commands " +
-                                                    "while the transfer that reports runs");
-            if (active != this)
-                throw new ObjectDisposedException(ToString(), operation + ": the terminal is not open");
-        }
-
-        /// <summary>One library call on this open terminal, under the lock.</summary>
-        internal void Call(string operation, Func<int> call)
-        {
-            lock (Sync)
+            lock (sync)
             {
-                RequireOpen(operation);
-                Raw(operation, call());
+                var held = session;
+                if (held == null)
+                    throw new ObjectDisposedException(ToString(), operation + ": the terminal is not open");
+                var result = body(held.Session);
+                GC.KeepAlive(held);
+                return result;
             }
         }
+
+        /// <summary>One library call on this open terminal, under its lock.</summary>
+        internal void Call(string operation, Func<IntPtr, int> call) => Raw(operation, WithSession(operation, call));
 
         // ---- Link and terminal control -------------------------------------------
 
         /// <summary>Runs a bare transaction: returns when the terminal answers.</summary>
-        public void CheckLink() => Call("CheckLink", NativeMethods.PQ640_CheckLink);
+        public void CheckLink() => Call("CheckLink", NativeMethods.PQ640_SessionCheckLink);
 
         /// <summary>Wakes a sleeping terminal on a serial line (about 5 s); returns at once over TCP.</summary>
-        public void WakeUp() => Call("WakeUp", NativeMethods.PQ640_WakeUp);
+        public void WakeUp() => Call("WakeUp", NativeMethods.PQ640_SessionWakeUp);
 
         /// <summary>The terminal's clock (no time zone; Kind Unspecified). Setting it takes
         /// 2000..2099, drops fractions of a second and converts a UTC value to local time.</summary>
@@ -184,7 +231,7 @@ namespace Pq640
             get
             {
                 var clock = default(PQ640_DateTime);
-                Call("GetDateTime", () => NativeMethods.PQ640_GetDateTime(out clock));
+                Call("GetDateTime", s => NativeMethods.PQ640_SessionGetDateTime(s, out clock));
                 var value = ClockValue.FromNative(clock);
                 if (value == null) throw new ProtocolException(ResultCodes.InvalidArgument, "GetDateTime", "invalid clock");
                 return value.Value;
@@ -192,7 +239,7 @@ namespace Pq640
             set
             {
                 var clock = ClockValue.ToNative(value, nameof(Clock));
-                Call("SetDateTime", () => NativeMethods.PQ640_SetDateTime(ref clock));
+                Call("SetDateTime", s => NativeMethods.PQ640_SessionSetDateTime(s, ref clock));
             }
         }
 
@@ -203,7 +250,7 @@ namespace Pq640
             get
             {
                 var block = new PQ640_SystemData { Bytes = new byte[NativeMethods.SystemDataSize] };
-                Call("GetSystemData", () => NativeMethods.PQ640_GetSystemData(ref block));
+                Call("GetSystemData", s => NativeMethods.PQ640_SessionGetSystemData(s, ref block));
                 return block.Bytes;
             }
             set
@@ -211,7 +258,7 @@ namespace Pq640
                 var broken = SystemDataRules.Broken(value);
                 if (broken != null) throw new ArgumentException("settings block: " + broken, nameof(SystemData));
                 var block = new PQ640_SystemData { Bytes = (byte[])value.Clone() };
-                Call("SetSystemData", () => NativeMethods.PQ640_SetSystemData(ref block));
+                Call("SetSystemData", s => NativeMethods.PQ640_SessionSetSystemData(s, ref block));
             }
         }
 
@@ -222,16 +269,16 @@ namespace Pq640
             if (word > 0x1FF || (word & 0xF) > 4 || ((word >> 4) & 0x7) > 4)
                 throw new ArgumentOutOfRangeException(nameof(word), word,
                                                       "baud code 0..4 in bits 0-3, 0..4 in bits 4-6, 0..1 in bits 7-8");
-            Call("UpdateCommState", () => NativeMethods.PQ640_UpdateCommState(word));
+            Call("UpdateCommState", s => NativeMethods.PQ640_SessionUpdateCommState(s, word));
             commState = word;
         }
 
         /// <summary>Gives the terminal a new ID; later requests use it.</summary>
         public void ChangeTerminalId(byte newId)
         {
-            lock (Sync)
+            lock (sync)
             {
-                Call("ChangeTerminalID", () => NativeMethods.PQ640_ChangeTerminalID(newId));
+                Call("ChangeTerminalID", s => NativeMethods.PQ640_SessionChangeTerminalID(s, newId));
                 terminalId = newId;
             }
         }
@@ -240,18 +287,19 @@ namespace Pq640
         public void SetCommMode(byte mode)
         {
             if (mode > 2) throw new ArgumentOutOfRangeException(nameof(mode), mode, "communication mode must be 0..2");
-            Call("SetTermCommMode", () => NativeMethods.PQ640_SetTermCommMode(mode));
+            Call("SetTermCommMode", s => NativeMethods.PQ640_SessionSetTermCommMode(s, mode));
         }
 
         /// <summary>The terminal's matching-performance value, passed on as is.</summary>
-        public void SetMatching(byte value) => Call("SetMatchingPerform", () => NativeMethods.PQ640_SetMatchingPerform(value));
+        public void SetMatching(byte value) =>
+            Call("SetMatchingPerform", s => NativeMethods.PQ640_SessionSetMatchingPerform(s, value));
 
         /// <summary>Erases users, administrators, both logs and the settings. Refused unless
         /// <paramref name="confirm"/> is true.</summary>
         public void Erase(bool confirm)
         {
             if (!confirm) throw new ArgumentException("Erase wipes the terminal: pass confirm: true", nameof(confirm));
-            Call("DeleteAllDataRom", NativeMethods.PQ640_DeleteAllDataRom);
+            Call("DeleteAllDataRom", NativeMethods.PQ640_SessionDeleteAllDataRom);
         }
     }
 }

@@ -1,6 +1,6 @@
 // The IO log and the administrator log: counts, bounded reads, adds and
 // deletes by query. A read counts first and then reads with the capacity that
-// count gives (see BoundedRead), under one lock.
+// count gives (see BoundedRead), under the terminal's lock.
 using System;
 using System.Collections.Generic;
 using System.Linq;
@@ -24,11 +24,15 @@ namespace Pq640
         uint Counted(string operation, CountCall call)
         {
             uint count = 0;
-            Call(operation, () => call(ref count));
+            Call(operation, s => call(s, ref count));
             return count;
         }
 
-        delegate int CountCall(ref uint count);
+        delegate int CountCall(IntPtr session, ref uint count);
+
+        /// <summary>A Bounded read on a session: the session, then BoundedCall's arguments.</summary>
+        delegate int SessionBoundedCall(IntPtr session, uint capacity, ref uint count, byte[] buffer,
+                                        PQ640_ProgressCallback callback);
 
         // ---- IO log ---------------------------------------------------------------
 
@@ -36,7 +40,8 @@ namespace Pq640
         public uint IoRecordCount(Query query = null)
         {
             var native = NativeQuery(query);
-            return Counted("GetIORecordNum", (ref uint count) => NativeMethods.PQ640_GetIORecordNum(ref native, ref count));
+            return Counted("GetIORecordNum", (IntPtr s, ref uint count) =>
+                NativeMethods.PQ640_SessionGetIORecordNum(s, ref native, ref count));
         }
 
         /// <summary>The IO records the query selects (default: all), in the terminal's order.
@@ -45,8 +50,8 @@ namespace Pq640
         {
             var native = NativeQuery(query);
             return ReadLog<PQ640_IORecord, IoRecord>("GetIORecord", () => IoRecordCount(query), progress,
-                (uint capacity, ref uint count, byte[] buffer, PQ640_ProgressCallback callback) =>
-                    NativeMethods.PQ640_GetIORecordBounded(ref native, capacity, ref count, buffer, callback),
+                (IntPtr s, uint capacity, ref uint count, byte[] buffer, PQ640_ProgressCallback callback) =>
+                    NativeMethods.PQ640_SessionGetIORecordBounded(s, ref native, capacity, ref count, buffer, callback),
                 IoRecord.FromNative);
         }
 
@@ -55,14 +60,14 @@ namespace Pq640
         {
             if (record == null) throw new ArgumentNullException(nameof(record));
             var native = record.ToNative();
-            Call("AddIORecord", () => NativeMethods.PQ640_AddIORecord(ref native));
+            Call("AddIORecord", s => NativeMethods.PQ640_SessionAddIORecord(s, ref native));
         }
 
         /// <summary>Deletes the IO records the query selects (Query.All() for every one).</summary>
         public void DeleteIoRecords(Query query)
         {
             var native = RequiredQuery(query);
-            Call("DeleteIORecord", () => NativeMethods.PQ640_DeleteIORecord(ref native));
+            Call("DeleteIORecord", s => NativeMethods.PQ640_SessionDeleteIORecord(s, ref native));
         }
 
         /// <summary>The number of IO records <see cref="UsersIoRecords"/> would read.</summary>
@@ -71,8 +76,9 @@ namespace Pq640
             var list = UserIds(ids);
             var start = ClockValue.ToNative(from, nameof(from));
             var end = ClockValue.ToNative(to, nameof(to));
-            return Counted("GetUsersIORecordNum", (ref uint count) =>
-                NativeMethods.PQ640_GetUsersIORecordNum((uint)list.Length, list, selector, ref start, ref end, ref count));
+            return Counted("GetUsersIORecordNum", (IntPtr s, ref uint count) =>
+                NativeMethods.PQ640_SessionGetUsersIORecordNum(s, (uint)list.Length, list, selector, ref start, ref end,
+                                                               ref count));
         }
 
         /// <summary>The IO records of 1..1000 users from <paramref name="from"/> to
@@ -85,9 +91,9 @@ namespace Pq640
             var start = ClockValue.ToNative(from, nameof(from));
             var end = ClockValue.ToNative(to, nameof(to));
             return ReadLog<PQ640_IORecord, IoRecord>("GetUsersIORecord", () => UsersIoRecordCount(list, from, to, selector),
-                progress, (uint capacity, ref uint count, byte[] buffer, PQ640_ProgressCallback callback) =>
-                    NativeMethods.PQ640_GetUsersIORecordBounded((uint)list.Length, list, selector, ref start, ref end,
-                                                                capacity, ref count, buffer, callback),
+                progress, (IntPtr s, uint capacity, ref uint count, byte[] buffer, PQ640_ProgressCallback callback) =>
+                    NativeMethods.PQ640_SessionGetUsersIORecordBounded(s, (uint)list.Length, list, selector, ref start,
+                                                                       ref end, capacity, ref count, buffer, callback),
                 IoRecord.FromNative);
         }
 
@@ -106,7 +112,8 @@ namespace Pq640
         public uint AdminRecordCount(Query query = null)
         {
             var native = NativeQuery(query);
-            return Counted("GetAdminRecordNum", (ref uint count) => NativeMethods.PQ640_GetAdminRecordNum(ref native, ref count));
+            return Counted("GetAdminRecordNum", (IntPtr s, ref uint count) =>
+                NativeMethods.PQ640_SessionGetAdminRecordNum(s, ref native, ref count));
         }
 
         /// <summary>The administrator log records the query selects (default: all).</summary>
@@ -114,8 +121,8 @@ namespace Pq640
         {
             var native = NativeQuery(query);
             return ReadLog<PQ640_AdminRecord, AdminRecord>("GetAdminRecord", () => AdminRecordCount(query), progress,
-                (uint capacity, ref uint count, byte[] buffer, PQ640_ProgressCallback callback) =>
-                    NativeMethods.PQ640_GetAdminRecordBounded(ref native, capacity, ref count, buffer, callback),
+                (IntPtr s, uint capacity, ref uint count, byte[] buffer, PQ640_ProgressCallback callback) =>
+                    NativeMethods.PQ640_SessionGetAdminRecordBounded(s, ref native, capacity, ref count, buffer, callback),
                 AdminRecord.FromNative);
         }
 
@@ -124,27 +131,28 @@ namespace Pq640
         {
             if (record == null) throw new ArgumentNullException(nameof(record));
             var native = record.ToNative();
-            Call("AddAdminRecord", () => NativeMethods.PQ640_AddAdminRecord(ref native));
+            Call("AddAdminRecord", s => NativeMethods.PQ640_SessionAddAdminRecord(s, ref native));
         }
 
         /// <summary>Deletes the administrator log records the query selects.</summary>
         public void DeleteAdminRecords(Query query)
         {
             var native = RequiredQuery(query);
-            Call("DeleteAdminRecord", () => NativeMethods.PQ640_DeleteAdminRecord(ref native));
+            Call("DeleteAdminRecord", s => NativeMethods.PQ640_SessionDeleteAdminRecord(s, ref native));
         }
 
-        /// <summary>Counts, then reads with a capacity from the count, under one lock.</summary>
+        /// <summary>Counts, then reads with a capacity from the count, under the terminal's lock.</summary>
         IReadOnlyList<TOut> ReadLog<TNative, TOut>(string operation, Func<uint> count, IProgress<Progress> progress,
-                                                   BoundedCall<byte> read, Func<TNative, TOut> convert)
+                                                   SessionBoundedCall read, Func<TNative, TOut> convert)
             where TNative : struct
         {
-            lock (Sync)
+            lock (sync)
             {
                 var counted = count();
-                RequireOpen(operation);
-                var filled = BoundedRead.Read(operation, counted, ReadLimits.MaxLogRecords, Slots.SizeOf<TNative>(), read,
-                                              progress);
+                var filled = WithSession(operation, s => BoundedRead.Read(operation, counted, ReadLimits.MaxLogRecords,
+                    Slots.SizeOf<TNative>(),
+                    (uint capacity, ref uint n, byte[] buffer, PQ640_ProgressCallback callback) =>
+                        read(s, capacity, ref n, buffer, callback), progress));
                 return BoundedRead.Convert(filled, convert);
             }
         }

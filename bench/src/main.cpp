@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "allocation_counter.h"
+#include "concurrent_sessions.h"
 #include "paired_runs.h"
 #include "replay_server.h"
 #include "report.h"
@@ -29,6 +30,7 @@ constexpr double kSimulatorRatioLimit = 1.5;
 struct Options {
   int runs = 31;
   bool simulator = true;
+  bool sessions = true;
   bool verbose = false;
   std::string only;  // run only the scenarios whose name contains this
   std::string replay_address = "127.88.0.1";
@@ -203,6 +205,13 @@ int Run(const Options& options) {
     PrintTable("Simulator", "Replay", simulator_rows);
   }
 
+  if (options.sessions && options.only.empty()) {
+    if (!PrintConcurrentSessions(data.io_records, options.runs, options.verbose, &most_allocations, &error)) {
+      std::fprintf(stderr, "pq640-bench: concurrent sessions: %s\n", error.c_str());
+      return 1;
+    }
+  }
+
   all_met &= most_allocations == 0;
   std::printf("\nHeap allocations inside the library, most in any call: %llu (target 0: %s)\n",
               static_cast<unsigned long long>(most_allocations), Verdict(most_allocations == 0).c_str());
@@ -219,7 +228,9 @@ int main(int argc, char** argv) {
   app.add_option("--runs", options.runs, "timed runs of each side per scenario")
       ->check(CLI::Range(1, 1000));
   app.add_flag("!--no-simulator", options.simulator, "skip the end-to-end comparison with the simulator");
-  app.add_option("--only", options.only, "run only the scenarios whose name contains this text");
+  app.add_flag("!--no-sessions", options.sessions, "skip the concurrent sessions against their own simulators");
+  app.add_option("--only", options.only,
+                 "run only the scenarios whose name contains this text (and no concurrent sessions)");
   app.add_flag("--verbose", options.verbose, "print every pair's ratio to stderr");
   CLI11_PARSE(app, argc, argv);
   return pq640bench::Run(options);

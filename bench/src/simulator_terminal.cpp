@@ -4,7 +4,9 @@
 
 namespace pq640bench {
 
-std::unique_ptr<pq640sim::Simulator> StartSimulator(const std::string& address, const DataSet& data,
+std::unique_ptr<pq640sim::Simulator> StartSimulator(const std::string& address,
+                                                    std::span<const PQ640_UserData> users,
+                                                    std::span<const PQ640_IORecord> io_records,
                                                     std::string* error) {
   pq640sim::SimulatorOptions options;
   options.settings.terminal_id = kTerminalId;
@@ -14,15 +16,15 @@ std::unique_ptr<pq640sim::Simulator> StartSimulator(const std::string& address, 
   // The same records the replay server's answers carry, so both answers are
   // byte for byte the same.
   pq640sim::StoredRecords records;
-  for (const PQ640_UserData& user : data.users) records.users[user.id] = UserWire(user);
-  records.io_records.resize(data.io_records.size());
-  for (std::size_t i = 0; i < data.io_records.size(); ++i) {
-    std::memcpy(records.io_records[i].data(), &data.io_records[i], sizeof(PQ640_IORecord));
+  for (const PQ640_UserData& user : users) records.users[user.id] = UserWire(user);
+  records.io_records.resize(io_records.size());
+  for (std::size_t i = 0; i < io_records.size(); ++i) {
+    std::memcpy(records.io_records[i].data(), &io_records[i], sizeof(PQ640_IORecord));
   }
   simulator->Model().SetStoredRecords(std::move(records));
 
   if (!simulator->StartTcp(address)) {
-    *error = "simulator: " + simulator->LastError();
+    *error = "simulator " + address + ": " + simulator->LastError();
     return nullptr;
   }
   return simulator;

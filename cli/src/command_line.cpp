@@ -74,6 +74,20 @@ int RunAction(const AdminContext& context) {
   }
 }
 
+// The link group's own text ("Exactly 1 option from [--tcp,--serial]") names
+// the options but not what they take.
+std::optional<std::string> LinkUsageMessage(const CLI::App& app, const CLI::Error& error) {
+  if (dynamic_cast<const CLI::RequiredError*>(&error) == nullptr ||
+      std::string_view(error.what()).find("[--tcp,--serial]") == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const bool both = app.count("--tcp") > 0 && app.count("--serial") > 0;
+  return std::string("pq640-admin: ") +
+         (both ? "one terminal at a time: give --tcp ADDRESS or --serial COMn, not both"
+               : "which terminal? give --tcp ADDRESS (such as --tcp 127.0.0.1) or --serial COMn (COM1..COM10)") +
+         "\npq640-admin: see --help\n";
+}
+
 }  // namespace
 
 int RunAdmin(int argc, char** argv) {
@@ -145,7 +159,7 @@ int RunAdmin(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     if (error.get_exit_code() == 0) return app.exit(error);  // --help, --version
-    std::cerr << UsageMessage(app, error);
+    std::cerr << LinkUsageMessage(app, error).value_or(UsageMessage(app, error, "pq640-admin"));
     return kExitUsage;
   }
   if (!context.action) return kExitOk;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 
+#include "binary_summary.h"
 #include "command_groups.h"
 #include "failure_report.h"
 #include "terminal_transfer.h"
@@ -52,16 +53,27 @@ struct Kind<PQ640_AdminData> {
 template <typename Record>
 constexpr bool kHasLevel = std::is_same_v<Record, PQ640_AdminData>;
 
-// Columns of the table and CSV forms; --full adds the code and templates.
+// Columns of the table and CSV forms; --full adds the code and templates
+// (whole in CSV, summed up in one column of a table).
 template <typename Record>
-std::vector<std::string> Columns(bool full) {
+std::vector<std::string> Columns(bool full, OutputFormat format) {
   std::vector<std::string> columns{"id"};
   if constexpr (kHasLevel<Record>) columns.push_back("level");
   for (const char* c : {"template_count", "code_length", "info"}) columns.push_back(c);
-  if (full) {
+  if (full && format == OutputFormat::kTable) {
+    for (const char* c : {"code", "templates"}) columns.push_back(c);
+  } else if (full) {
     for (const char* c : {"code", "template_1", "template_2"}) columns.push_back(c);
   }
   return columns;
+}
+
+template <typename Record>
+std::string TemplatesSummary(const Record& record) {
+  std::vector<std::span<const std::uint8_t>> parts;
+  const std::size_t count = std::min<std::size_t>(record.template_count, PQ640_MAX_TEMPLATES);
+  for (std::size_t i = 0; i < count; ++i) parts.emplace_back(record.templates[i], PQ640_TEMPLATE_SIZE);
+  return BinarySummary(parts);
 }
 
 // One row: in JSON with --full the record's own form (the one `add` reads);
@@ -83,6 +95,10 @@ Json Row(const Record& record, bool full, OutputFormat format) {
   if (!json) row["info"] = TextCell(whole, "info");
   if (full) {
     row["code"] = TextCell(whole, "code");
+    if (format == OutputFormat::kTable) {
+      row["templates"] = TemplatesSummary(record);
+      return row;
+    }
     const Json& templates = whole["templates"];
     row["template_1"] = templates.size() > 0 ? templates[0] : Json("");
     row["template_2"] = templates.size() > 1 ? templates[1] : Json("");
@@ -94,7 +110,7 @@ template <typename Record>
 void PrintRecordRows(const AdminContext& context, const std::vector<Record>& records, bool full) {
   Json rows = Json::array();
   for (const Record& record : records) rows.push_back(Row(record, full, context.format));
-  PrintRows(context, Columns<Record>(full), rows);
+  PrintRows(context, Columns<Record>(full, context.format), rows);
 }
 
 struct IdOptions {

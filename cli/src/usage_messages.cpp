@@ -10,8 +10,6 @@
 namespace pq640admin {
 namespace {
 
-constexpr const char* kProgram = "pq640-admin: ";
-
 // The value of a decimal or 0x hex number, or nothing (also on overflow).
 std::optional<std::uint64_t> ParseNumber(std::string_view text) {
   int base = 10;
@@ -126,7 +124,8 @@ std::optional<std::string> NearestName(std::string_view typed, const std::vector
   return best;
 }
 
-std::string UsageMessage(const CLI::App& root, const CLI::Error& error) {
+std::string UsageMessage(const CLI::App& root, const CLI::Error& error, std::string_view program) {
+  const std::string prefix = std::string(program) + ": ";
   const CLI::App* at = DeepestCommand(root);
   const auto commands = at->get_subcommands({});
   if (!commands.empty() && at->get_subcommands().empty()) {
@@ -137,15 +136,15 @@ std::string UsageMessage(const CLI::App& root, const CLI::Error& error) {
       std::vector<std::string> names;
       for (const CLI::App* command : commands) names.push_back(command->get_name());
       const std::string where = at == &root ? "" : " of \"" + at->get_name() + "\"";
-      std::string text = kProgram + std::string("unknown command \"") + word + "\"" + where;
+      std::string text = prefix + "unknown command \"" + word + "\"" + where;
       if (const auto nearest = NearestName(word, names)) text += "; did you mean \"" + *nearest + "\"?";
       std::string list;
       for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
-      return text + "\n" + kProgram + "the commands" + where + " are: " + list + "\n";
+      return text + "\n" + prefix + "the commands" + where + " are: " + list + "\n";
     }
   }
   const bool names_the_rule = dynamic_cast<const CLI::ValidationError*>(&error) != nullptr;
-  return kProgram + std::string(error.what()) + "\n" + (names_the_rule ? "" : kProgram + std::string("see --help\n"));
+  return prefix + error.what() + "\n" + (names_the_rule ? "" : prefix + "see --help\n");
 }
 
 }  // namespace pq640admin

@@ -1,7 +1,8 @@
 // Usage errors in the user's terms: numbers with their valid range, the
 // link options in the forms the README shows, and an unknown command named
-// with the nearest valid one. Every message carries the "pq640-admin: "
-// prefix and states the rule that was broken, never a generic result text.
+// with the nearest valid one. Every message carries the program's prefix
+// ("pq640-admin: ", "pq640-collect: ") and states the rule that was broken,
+// never a generic result text. Shared by the admin tool and the collector.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -29,6 +30,6 @@ std::optional<std::string> NearestName(std::string_view typed, const std::vector
 
 // The message for a failed parse, prefixed, with the unknown command and
 // the nearest valid one where that is what went wrong.
-std::string UsageMessage(const CLI::App& root, const CLI::Error& error);
+std::string UsageMessage(const CLI::App& root, const CLI::Error& error, std::string_view program);
 
 }  // namespace pq640admin

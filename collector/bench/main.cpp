@@ -4,18 +4,24 @@
 //      whole log (what any host must do) against a collector cycle that
 //      stores the same records in a fresh SQLite database. Target: ≤ 2×.
 //   2. A fleet of simulated terminals, each given new records before every
-//      cycle; `pq640-collect run --once --workers W` is timed per cycle.
-// Everything stays on loopback (127.55.200.x and 127.55.201.x).
+//      cycle; `pq640-collect run --once --workers W` is timed per cycle and
+//      its resident memory (the whole process tree) sampled.
+//   With --idle: an idle terminal's cycle, then the fleet's idle cycle against
+//   one terminal's (target: ≤ 2×) and the collector's peak memory (≤ 200 MiB).
+// Everything stays on loopback (127.55.200.x, and 127.55.201.x on up).
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -126,19 +132,100 @@ int SingleTerminal(std::uint32_t records, int runs) {
   return ratio <= 2.0 ? 0 : 2;
 }
 
-int RunOnce(const std::string& collect, const std::string& config, int workers) {
+// Resident memory of a process and of every process below it, in KiB
+// (worker processes of a collector that forks them count too).
+long TreeResidentKib(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  std::map<pid_t, long> resident;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(entry.path() / "status");
+    std::string line;
+    pid_t parent = 0;
+    long kib = 0;
+    while (std::getline(status, line)) {
+      if (line.rfind("PPid:", 0) == 0) parent = static_cast<pid_t>(std::stol(line.substr(5)));
+      if (line.rfind("VmRSS:", 0) == 0) kib = std::stol(line.substr(6));
+    }
+    const auto pid = static_cast<pid_t>(std::stol(name));
+    children[parent].push_back(pid);
+    resident[pid] = kib;
+  }
+  long total = 0;
+  std::vector<pid_t> pending{root};
+  while (!pending.empty()) {
+    const pid_t pid = pending.back();
+    pending.pop_back();
+    total += resident[pid];
+    for (const pid_t child : children[pid]) pending.push_back(child);
+  }
+  return total;
+}
+
+struct CollectorRun {
+  int status = 1;
+  double seconds = 0;
+  long peak_kib = 0;  // the whole collector's resident memory at its highest
+  // From the claim log: the start until the first claim, and the last
+  // release until the exit (the rest is terminals' cycles).
+  double before_first_claim = 0;
+  double after_last_release = 0;
+};
+
+// Reads "NAME START_NS END_NS TID" lines; the first start and the last end.
+std::pair<std::int64_t, std::int64_t> ClaimBounds(const std::string& path) {
+  std::ifstream lines(path);
+  std::string name;
+  std::int64_t start = 0, end = 0, first = INT64_MAX, last = 0;
+  long worker = 0;
+  while (lines >> name >> start >> end >> worker) {
+    first = std::min(first, start);
+    last = std::max(last, end);
+  }
+  return {first, last};
+}
+
+std::int64_t WallNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// `run --once` in a child process, timed, its memory sampled every 20 ms.
+CollectorRun RunOnce(const std::string& collect, const std::string& config, int workers) {
   std::fflush(stdout);  // the child's freopen would write the buffer again
+  const std::string claims = config + ".claims";
+  std::filesystem::remove(claims);
+  const auto start = Clock::now();
+  const std::int64_t wall_start = WallNanoseconds();
   const pid_t pid = fork();
   if (pid == 0) {
     const std::string log = config + ".log";
     std::freopen(log.c_str(), "a", stdout);
     execl(collect.c_str(), collect.c_str(), "run", "--once", "--workers", std::to_string(workers).c_str(), "--config",
-          config.c_str(), static_cast<char*>(nullptr));
+          config.c_str(), "--claim-log", claims.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
+  CollectorRun run;
   int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  // Until it has called exec, the child is a copy of this benchmark and its
+  // simulators: not counted.
+  const std::filesystem::path program = std::filesystem::canonical(collect);
+  const std::filesystem::path image = "/proc/" + std::to_string(pid) + "/exe";
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    std::error_code gone;
+    if (std::filesystem::read_symlink(image, gone) == program) run.peak_kib = std::max(run.peak_kib, TreeResidentKib(pid));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  run.seconds = Seconds(start);
+  const std::int64_t wall_end = WallNanoseconds();
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  const auto [first, last] = ClaimBounds(claims);
+  if (last > 0) {
+    run.before_first_claim = static_cast<double>(first - wall_start) / 1e9;
+    run.after_last_release = static_cast<double>(wall_end - last) / 1e9;
+  }
+  return run;
 }
 
 // Steady state: a terminal with a month of punches, already collected, and
@@ -169,7 +256,18 @@ double IdleTerminal(int runs) {
   return Median(cycles);
 }
 
-void Fleet(const std::string& collect, int size, int per_cycle, int cycles, int workers, bool idle) {
+// Simulators on 127.55.201.1 and on: 250 addresses to a third byte.
+std::string FleetAddress(int index) {
+  return "127.55." + std::to_string(201 + index / 250) + "." + std::to_string(index % 250 + 1);
+}
+
+struct FleetResult {
+  std::vector<double> cycles;  // seconds, in order
+  long peak_kib = 0;           // over all cycles
+};
+
+FleetResult Fleet(const std::string& collect, int size, int per_cycle, int cycles, int workers, bool idle,
+                  bool print) {
   std::vector<std::unique_ptr<pq640sim::Simulator>> fleet;
   std::string text = "[store]\nurl = \"sqlite:att.db\"\n";
   for (int i = 0; i < size; ++i) {
@@ -177,14 +275,18 @@ void Fleet(const std::string& collect, int size, int per_cycle, int cycles, int 
     options.generated.users = static_cast<std::size_t>(per_cycle);
     options.generated.io_records = static_cast<std::size_t>(per_cycle);
     fleet.push_back(std::make_unique<pq640sim::Simulator>(options));
-    const std::string address = "127.55.201." + std::to_string(i + 1);
+    const std::string address = FleetAddress(i);
     if (!fleet.back()->StartTcp(address)) throw std::runtime_error(fleet.back()->LastError());
     text += "[[terminal]]\nname = \"t" + std::to_string(i + 1) + "\"\ntcp = \"" + address + "\"\n";
   }
   const std::string dir = Scratch();
   const std::string config = dir + "/c.toml";
   std::ofstream(config) << text;
-  std::printf("| Cycle | New records per terminal | Workers | Cycle time |\n|---:|---:|---:|---:|\n");
+  if (print) {
+    std::printf("| Cycle | New records per terminal | Workers | Cycle time | Start-up, first claim | Last release, exit | Peak RSS |\n"
+                "|---:|---:|---:|---:|---:|---:|---:|\n");
+  }
+  FleetResult result;
   for (int cycle = 0; cycle < cycles; ++cycle) {
     if (cycle > 0 && !idle) {
       // New punches, one second before each terminal's clock (past the
@@ -209,15 +311,40 @@ void Fleet(const std::string& collect, int size, int per_cycle, int cycles, int 
       }
       std::this_thread::sleep_for(std::chrono::seconds(3));
     }
-    const auto start = Clock::now();
-    if (RunOnce(collect, config, workers) != 0) throw std::runtime_error("a fleet cycle failed; see " + config + ".log");
-    std::printf("| %d%s | %d | %d | %.1f s |\n", cycle + 1, cycle == 0 ? " (first sync)" : "",
-                cycle > 0 && idle ? 0 : per_cycle, workers,
-                Seconds(start));
-    std::fflush(stdout);
+    const CollectorRun run = RunOnce(collect, config, workers);
+    if (run.status != 0) throw std::runtime_error("a fleet cycle failed; see " + config + ".log");
+    result.cycles.push_back(run.seconds);
+    result.peak_kib = std::max(result.peak_kib, run.peak_kib);
+    if (print) {
+      std::printf("| %d%s | %d | %d | %.2f s | %.2f s | %.2f s | %.1f MiB |\n", cycle + 1,
+                  cycle == 0 ? " (first sync)" : "", cycle > 0 && idle ? 0 : per_cycle, workers, run.seconds,
+                  run.before_first_claim, run.after_last_release, run.peak_kib / 1024.0);
+      std::fflush(stdout);
+    }
   }
-  std::printf("\n");
+  if (print) std::printf("\n");
   std::filesystem::remove_all(dir);
+  return result;
+}
+
+// The fleet's idle cycle against one terminal's, both as whole `run --once`
+// runs of the program (start-up included), and the collector's resident
+// memory. Targets: at most 2x, and at most 200 MiB.
+int IdleFleet(const std::string& collect, int size, int per_cycle, int cycles, int workers) {
+  const auto idle_median = [](const FleetResult& result) {
+    return Median(std::vector<double>(result.cycles.begin() + 1, result.cycles.end()));
+  };
+  const FleetResult one = Fleet(collect, 1, per_cycle, cycles, 1, true, false);
+  const FleetResult many = Fleet(collect, size, per_cycle, cycles, workers, true, true);
+  const double ratio = idle_median(many) / idle_median(one);
+  const double mib = many.peak_kib / 1024.0;
+  std::printf("| Terminals | Workers | Idle cycle, median of %d | Peak RSS of the collector |\n|---:|---:|---:|---:|\n",
+              cycles - 1);
+  std::printf("| 1 | 1 | %.2f s | %.1f MiB |\n", idle_median(one), one.peak_kib / 1024.0);
+  std::printf("| %d | %d | %.2f s | %.1f MiB |\n\n", size, workers, idle_median(many), mib);
+  std::printf("Idle cycle of %d terminals / of one: %.2fx (target <= 2x: %s); peak RSS %.1f MiB (target <= 200 MiB: %s)\n",
+              size, ratio, ratio <= 2.0 ? "met" : "**missed**", mib, mib <= 200.0 ? "met" : "**missed**");
+  return ratio <= 2.0 && mib <= 200.0 ? 0 : 2;
 }
 
 }  // namespace
@@ -227,19 +354,24 @@ int main(int argc, char** argv) {
   std::uint32_t records = 100000;
   int runs = 7;
   std::string collect;
-  int fleet_size = 50, per_cycle = 2000, cycles = 3, workers = 4;
+  int fleet_size = 50, per_cycle = 2000, cycles = 3, workers = 0;
   bool no_fleet = false, idle = false;
   app.add_option("--records", records, "IO records on the single terminal")->capture_default_str();
   app.add_option("--runs", runs, "Paired runs of the single-terminal part")->capture_default_str();
   app.add_option("--collect", collect, "Path of pq640-collect (for the fleet part)");
-  app.add_option("--fleet", fleet_size, "Simulated terminals in the fleet")->check(CLI::Range(1, 250))->capture_default_str();
+  auto* fleet_option = app.add_option("--fleet", fleet_size,
+                                      "Simulated terminals in the fleet; given, the fleet's idle cycle is compared "
+                                      "with one terminal's and the collector's memory reported")
+                           ->check(CLI::Range(1, 1000))
+                           ->capture_default_str();
   app.add_option("--per-cycle", per_cycle, "New IO records per terminal and cycle")->capture_default_str();
   app.add_option("--cycles", cycles, "Fleet cycles")->capture_default_str();
-  app.add_option("--workers", workers, "Workers of the fleet run")->capture_default_str();
+  app.add_option("--workers", workers, "Workers of the fleet run (default: one per terminal)");
   app.add_flag("--no-fleet", no_fleet, "Only the single-terminal part");
   app.add_flag("--idle", idle,
                "Steady state instead: an idle terminal's cycle, and fleet cycles with nothing new after the first");
   CLI11_PARSE(app, argc, argv);
+  if (workers <= 0) workers = fleet_size;
   try {
     int status = 0;
     if (idle) {
@@ -250,7 +382,11 @@ int main(int argc, char** argv) {
     }
     if (!no_fleet) {
       if (collect.empty()) throw std::runtime_error("--collect PATH is needed for the fleet part");
-      Fleet(collect, fleet_size, per_cycle, cycles, workers, idle);
+      if (idle || fleet_option->count() > 0) {
+        status = std::max(status, IdleFleet(collect, fleet_size, per_cycle, std::max(cycles, 4), workers));
+      } else {
+        Fleet(collect, fleet_size, per_cycle, cycles, workers, false, true);
+      }
     }
     return status;
   } catch (const std::exception& error) {

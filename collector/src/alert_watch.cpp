@@ -27,6 +27,19 @@ void CheckOnce(const CollectorConfig& config) {
   }
 }
 
+extern "C" void RequestWatchStop(int) { g_stop_requested = 1; }
+
+// Forked before the collector installs its handlers: SIGTERM and SIGINT end
+// the checks between two looks; SIGHUP (a reload of the workers) is not ours.
+void StopOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = RequestWatchStop;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  signal(SIGHUP, SIG_IGN);
+}
+
 [[noreturn]] void Watch(const CollectorConfig& config) {
   const auto period = AlertCheckPeriod(config.alert->after);
   std::unique_ptr<Store> store;
@@ -92,12 +105,20 @@ void CheckAlerts(const CollectorConfig& config, Store& store, SqlSession& sessio
 
 AlertWatcher::AlertWatcher(const CollectorConfig& config, bool once) : config_(config), once_(once) {
   if (!config.alert || once) return;
+  try {
+    // The child opens the store without creating it: the tables come first.
+    const auto store = OpenStore(config.store_url, StoreAccess::kCreate);
+    store->Migrate();
+  } catch (const StoreError& error) {
+    LogLine(LogLevel::kError, std::string("alerts: ") + error.what());
+  }
   std::cout.flush();
   pid_ = fork();
   if (pid_ == 0) {
     // Never outlives the collector.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() == 1) _exit(1);
+    StopOnSignals();
     Watch(config);
   }
   if (pid_ < 0) LogLine(LogLevel::kError, "alerts: cannot start the process that checks them; no alerts are sent");

@@ -26,7 +26,8 @@ void WriteAlertRow(SqlSession& session, const AlertStep& step);
 void CheckAlerts(const CollectorConfig& config, Store& store, SqlSession& session, std::int64_t now);
 
 // Started by `run` when the config has [alert]: with --once one check after
-// the cycles, otherwise a checking process until the collector stops.
+// the cycles, otherwise a checking process until the collector stops. Made
+// before any worker thread starts (a fork copies only the calling thread).
 class AlertWatcher {
  public:
   AlertWatcher(const CollectorConfig& config, bool once);

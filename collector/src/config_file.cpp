@@ -1,14 +1,16 @@
 #include "config_file.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
 #include <map>
-#include <set>
-#include <sstream>
-#include <toml++/toml.h>
 
-#include "durations.h"
-#include "record_layout.h"
+#include "command_messages.h"
+#include "config_reader.h"
 #include "time_zone.h"
 
 namespace pq640collect {
@@ -36,75 +38,9 @@ bool IsDottedQuad(const std::string& text) {
   return at == text.size() && text != "0.0.0.0" && text != "255.255.255.255";
 }
 
-class ConfigReader {
+class ConfigReader : public TomlReader {
  public:
-  explicit ConfigReader(std::string path) : path_(std::move(path)) {}
-
-  [[noreturn]] void Fail(const toml::source_region& where, const std::string& key,
-                         const std::string& what) const {
-    std::ostringstream message;
-    message << path_ << ":" << where.begin.line << ": " << key << ": " << what;
-    throw ConfigError(message.str());
-  }
-
-  // Unknown keys are typos more often than not; refuse them.
-  void OnlyKeys(const toml::table& table, const std::string& prefix,
-                const std::set<std::string>& known) const {
-    for (const auto& [key, node] : table) {
-      if (!known.contains(std::string(key.str()))) {
-        Fail(node.source(), prefix + std::string(key.str()), "unknown key");
-      }
-    }
-  }
-
-  std::optional<std::string> String(const toml::table& table, const std::string& prefix,
-                                    const char* key) const {
-    const toml::node* node = table.get(key);
-    if (node == nullptr) return std::nullopt;
-    if (!node->is_string()) Fail(node->source(), prefix + key, "must be a string");
-    return node->value<std::string>();
-  }
-
-  std::optional<std::int64_t> Integer(const toml::table& table, const std::string& prefix,
-                                      const char* key, std::int64_t low, std::int64_t high) const {
-    const toml::node* node = table.get(key);
-    if (node == nullptr) return std::nullopt;
-    const auto value = node->value_exact<std::int64_t>();
-    if (!value || *value < low || *value > high) {
-      Fail(node->source(), prefix + key,
-           "must be an integer from " + std::to_string(low) + " to " + std::to_string(high));
-    }
-    return value;
-  }
-
-  std::optional<bool> Boolean(const toml::table& table, const std::string& prefix,
-                              const char* key) const {
-    const toml::node* node = table.get(key);
-    if (node == nullptr) return std::nullopt;
-    if (!node->is_boolean()) Fail(node->source(), prefix + key, "must be true or false");
-    return node->value<bool>();
-  }
-
-  std::optional<std::chrono::seconds> Duration(const toml::table& table, const std::string& prefix,
-                                               const char* key, bool zero_allowed) const {
-    const auto text = String(table, prefix, key);
-    if (!text) return std::nullopt;
-    const auto value = ParseDuration(*text);
-    if (!value || (!zero_allowed && value->count() == 0)) {
-      Fail(table.get(key)->source(), prefix + key,
-           "must be a duration such as \"90s\", \"5m\", \"12h\" or \"30d\"" +
-               std::string(zero_allowed ? "" : ", above zero"));
-    }
-    return value;
-  }
-
-  std::optional<PQ640_DateTime> Date(const toml::table& table, const std::string& prefix, const char* key) const {
-    const auto text = String(table, prefix, key);
-    if (!text) return std::nullopt;
-    const auto value = ParseTimeText(*text);
-    if (!value) Fail(table.get(key)->source(), prefix + key, "must be \"YYYY-MM-DD\" or \"YYYY-MM-DD hh:mm:ss\"");
-    return value;
-  }
+  using TomlReader::TomlReader;
 
   std::string StoreUrl(const toml::table& root) const {
     const toml::node* store_node = root.get("store");
@@ -121,7 +57,7 @@ class ConfigReader {
       // service and a person at a shell open the same database.
       std::filesystem::path file(url->substr(7));
       if (file.is_relative()) {
-        file = std::filesystem::absolute(std::filesystem::path(path_).parent_path() / file);
+        file = std::filesystem::absolute(std::filesystem::path(path()).parent_path() / file);
       }
       return "sqlite:" + file.lexically_normal().string();
     }
@@ -156,6 +92,29 @@ class ConfigReader {
     return query;
   }
 
+  // in_out = { 0 = "IN", 1 = "OUT" } or log_type = "IN"; not both.
+  void LogTypes(const toml::table& table, const std::string& prefix, TerminalConfig& terminal) const {
+    const auto meaning = [&](const toml::node& node, const std::string& key) {
+      const auto text = node.value<std::string>();
+      if (!node.is_string() || (*text != "IN" && *text != "OUT")) Fail(node.source(), key, "must be \"IN\" or \"OUT\"");
+      return *text;
+    };
+    if (const toml::node* node = table.get("log_type")) terminal.log_type = meaning(*node, prefix + "log_type");
+    const toml::node* map = table.get("in_out");
+    if (map == nullptr) return;
+    if (terminal.log_type) Fail(map->source(), prefix + "in_out", "give in_out or log_type, not both");
+    if (!map->is_table()) Fail(map->source(), prefix + "in_out", "must be a table such as { 0 = \"IN\", 1 = \"OUT\" }");
+    for (const auto& [key, value] : *map->as_table()) {
+      const std::string name(key.str());
+      const std::string where = prefix + "in_out." + name;
+      if (name.empty() || name.size() > 3 || name.find_first_not_of("0123456789") != std::string::npos ||
+          std::stoi(name) > 255) {
+        Fail(value.source(), where, "the key must be an in/out state from 0 to 255");
+      }
+      terminal.in_out[static_cast<std::uint8_t>(std::stoi(name))] = meaning(value, where);
+    }
+  }
+
   TerminalConfig Terminal(const toml::table& table, std::size_t index) const {
     // Messages name the terminal once its name is known.
     std::string prefix = "terminal[" + std::to_string(index) + "].";
@@ -168,7 +127,7 @@ class ConfigReader {
     OnlyKeys(table, prefix,
              {"name", "tcp", "serial", "baud_code", "id", "every", "time_zone", "keep_on_terminal",
               "set_clock", "max_drift", "admin_log", "query_template", "query_from_offset",
-              "query_to_offset", "collect_from", "renamed_from"});
+              "query_to_offset", "collect_from", "renamed_from", "in_out", "log_type"});
 
     terminal.tcp_address = String(table, prefix, "tcp");
     if (const auto port = Integer(table, prefix, "serial", 1, 10)) {
@@ -202,6 +161,7 @@ class ConfigReader {
     if (terminal.renamed_from && (terminal.renamed_from->empty() || *terminal.renamed_from == terminal.name)) {
       Fail(table.get("renamed_from")->source(), prefix + "renamed_from", "must be the terminal's former name");
     }
+    LogTypes(table, prefix, terminal);
     if (table.contains("query_template")) {
       terminal.query_template = Query(table, prefix);
     } else if (table.contains("query_from_offset") || table.contains("query_to_offset")) {
@@ -210,26 +170,10 @@ class ConfigReader {
     return terminal;
   }
 
-  AlertConfig Alert(const toml::node& node) const {
-    if (!node.is_table()) Fail(node.source(), "alert", "must be a table");
-    const toml::table& table = *node.as_table();
-    OnlyKeys(table, "alert.", {"command", "webhook", "after"});
-    AlertConfig alert;
-    alert.command = String(table, "alert.", "command");
-    alert.webhook = String(table, "alert.", "webhook");
-    alert.after = Duration(table, "alert.", "after", true).value_or(alert.after);
-    if (!alert.command && !alert.webhook) Fail(node.source(), "alert", "needs a command, a webhook or both");
-    if (alert.command && alert.command->empty()) Fail(table.get("command")->source(), "alert.command", "is empty");
-    if (alert.webhook && alert.webhook->rfind("http://", 0) != 0 && alert.webhook->rfind("https://", 0) != 0) {
-      Fail(table.get("webhook")->source(), "alert.webhook", "must be an http:// or https:// URL");
-    }
-    return alert;
-  }
-
   CollectorConfig Config(const toml::table& root) const {
-    OnlyKeys(root, "", {"store", "collector", "terminal", "alert"});
+    OnlyKeys(root, "", {"store", "collector", "terminal", "sink", "alert"});
     CollectorConfig config;
-    config.path = path_;
+    config.path = path();
     config.store_url = StoreUrl(root);
     std::optional<PQ640_DateTime> global_from;
     if (const toml::node* node = root.get("collector")) {
@@ -243,7 +187,6 @@ class ConfigReader {
       config.retry_max =
           Duration(collector, "collector.", "retry_max", false).value_or(config.retry_max);
     }
-    if (const toml::node* node = root.get("alert")) config.alert = Alert(*node);
     const toml::node* list = root.get("terminal");
     if (list == nullptr || !list->is_array_of_tables() || list->as_array()->empty()) {
       Fail(root.source(), "terminal", "at least one [[terminal]] table is required");
@@ -266,17 +209,40 @@ class ConfigReader {
       if (!terminal.collect_from) terminal.collect_from = global_from;
       config.terminals.push_back(std::move(terminal));
     }
+    config.sinks = ReadSinks(*this, root, config.terminals);
+    config.alert = ReadAlert(*this, root);
     return config;
   }
 
- private:
-  std::string path_;
 };
 
 }  // namespace
 
 std::string TerminalLinkText(const TerminalConfig& terminal) {
   return terminal.tcp_address ? "tcp:" + *terminal.tcp_address : "serial:" + std::to_string(*terminal.serial_port);
+}
+
+std::string ReadSecret(const SinkConfig& sink) {
+  const std::string where = "sink \"" + sink.name + "\".secret_file: " + sink.secret_file;
+  struct stat info {};
+  if (stat(sink.secret_file.c_str(), &info) != 0) throw ConfigError(where + ": cannot be read");
+  // Anyone else who can read the key can sign punches or post them to HR.
+  if ((info.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    throw ConfigError(where + ": can be read by others (mode " + mode + "); chmod 600 it, owned by the collector's user");
+  }
+  std::ifstream file(sink.secret_file, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (!file) throw ConfigError(where + ": cannot be read");
+  std::string secret = text.str();
+  while (!secret.empty() && (secret.back() == '\n' || secret.back() == '\r')) secret.pop_back();
+  if (secret.empty()) throw ConfigError(where + ": is empty");
+  if (sink.kind == SinkKind::kErpnext && secret.find(':') == std::string::npos) {
+    throw ConfigError(where + ": must hold \"API_KEY:API_SECRET\" for an erpnext sink");
+  }
+  return secret;
 }
 
 CollectorConfig ParseConfig(const std::string& text, const std::string& path) {
@@ -293,7 +259,7 @@ CollectorConfig ParseConfig(const std::string& text, const std::string& path) {
 
 CollectorConfig LoadConfig(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
-  if (!file) throw ConfigError(path + ": cannot be read");
+  if (!file) throw ConfigError(path + ": cannot be read: " + std::strerror(errno));
   std::ostringstream text;
   text << file.rdbuf();
   return ParseConfig(text.str(), path);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -43,7 +44,40 @@ struct TerminalConfig {
   std::optional<PQ640_DateTime> collect_from;
   // The name this terminal's records were stored under until now.
   std::optional<std::string> renamed_from;
+  // What a punch means to an HR system: by its in/out state, or one meaning
+  // for every punch (an entry-only gate). Neither: no meaning (null).
+  std::map<std::uint8_t, std::string> in_out;
+  std::optional<std::string> log_type;
   int line = 0;  // where its [[terminal]] table starts, for messages
+};
+
+enum class SinkKind { kWebhook, kErpnext };
+
+// The ERPNext method that records one Employee Checkin.
+inline constexpr const char* kErpnextMethod =
+    "/api/method/hrms.hr.doctype.employee_checkin.employee_checkin.add_log_based_on_employee_field";
+
+// Somewhere punches are delivered to, with its own cursor in the store.
+struct SinkConfig {
+  std::string name;
+  SinkKind kind = SinkKind::kWebhook;
+  std::string url;
+  std::string secret_file;              // absolute; its content is never printed
+  std::vector<std::string> terminals;   // resolved: every configured terminal when not given
+  std::uint32_t batch = 200;            // punches per request (webhook)
+  bool park_unmapped = false;           // a user without an employee: parked, or sent with the user ID
+  std::optional<std::string> ca_file;   // TLS trust; verification itself is always on
+  std::string method = kErpnextMethod;  // ERPNext
+  // ERPNext: the zone the HR system keeps its times in; the punch's UTC is
+  // shown in it, so each of the sink's terminals needs its own time_zone.
+  std::optional<std::string> time_zone;
+  std::chrono::seconds connect_timeout{10};
+  std::chrono::seconds timeout{30};       // a whole request
+  std::chrono::seconds max_delivery_lag{900};  // status flags an older backlog
+  // The first wait after a failed request, doubled per failure in a row
+  // (with jitter) up to ten minutes; "0s" retries at once, but for Retry-After.
+  std::chrono::seconds retry{2};
+  int line = 0;
 };
 
 // [alert]: who hears of a terminal's change of state, and when.
@@ -62,6 +96,7 @@ struct CollectorConfig {
   // No read allocates room for more log records than this.
   std::uint32_t max_read_records = 1'000'000;
   std::vector<TerminalConfig> terminals;
+  std::vector<SinkConfig> sinks;
   std::optional<AlertConfig> alert;
 };
 
@@ -72,6 +107,10 @@ class ConfigError : public std::runtime_error {
 
 // "tcp:127.0.0.1" or "serial:3", as stored in the terminals table.
 std::string TerminalLinkText(const TerminalConfig& terminal);
+
+// A sink's secret: refused (ConfigError) when the file is missing, empty, or
+// open to others (mode wider than 0600). The message never holds the secret.
+std::string ReadSecret(const SinkConfig& sink);
 
 // Throws ConfigError "FILE:LINE: KEY: what is wrong".
 CollectorConfig LoadConfig(const std::string& path);

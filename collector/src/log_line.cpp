@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <mutex>
 
 namespace pq640collect {
 
@@ -21,7 +22,10 @@ void LogLine(LogLevel level, const std::string& text) {
   }
   line += text;
   line += '\n';
-  out << line << std::flush;  // one write per line: workers' lines never mix
+  // One write per line, one worker at a time: lines never mix.
+  static std::mutex writing;
+  const std::lock_guard lock(writing);
+  out << line << std::flush;
 }
 
 }  // namespace pq640collect

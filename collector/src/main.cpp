@@ -3,13 +3,19 @@
 #include <CLI/CLI.hpp>
 #include <ctime>
 #include <iostream>
+#include <sstream>
 
+#include "alert_watch.h"
+#include "command_messages.h"
 #include "config_file.h"
+#include "delivery_commands.h"
+#include "delivery_service.h"
 #include "record_export.h"
 #include "serve_http.h"
 #include "status_report.h"
 #include "store.h"
 #include "sync_cycle.h"
+#include "usage_messages.h"
 #include "worker_pool.h"
 
 #ifndef PQ640_VERSION
@@ -34,19 +40,46 @@ std::unique_ptr<Store> OpenForReading(const CollectorConfig& config) {
 int Status(const CollectorConfig& config, bool json) {
   const auto store = OpenForReading(config);
   const auto rows = store->Status();
+  std::vector<SinkStatus> sinks;
+  if (!config.sinks.empty()) {
+    const auto ledger = OpenSinkLedger(config.store_url, true);
+    for (const SinkConfig& sink : config.sinks) sinks.push_back(ledger->Status(sink));
+  }
   const std::int64_t now = std::time(nullptr);
+  bool attention = AnyFailingOrOverdue(rows, now);
+  for (std::size_t i = 0; i < sinks.size(); ++i) attention |= !SinkAttention(sinks[i], config.sinks[i], now).empty();
   if (json) {
-    PrintStatusJson(rows, now, std::cout);
+    std::ostringstream terminals;
+    PrintStatusJson(rows, now, terminals);
+    // Sinks follow the terminals in the one array, each under its "sink" key.
+    auto list = nlohmann::json::parse(terminals.str());
+    for (auto& sink : SinkJsonObjects(sinks, config, now)) list.push_back(std::move(sink));
+    std::cout << list.dump(2) << "\n";
   } else {
     PrintStatusTable(rows, now, std::cout);
+    if (!sinks.empty()) {
+      std::cout << "\n";
+      PrintSinkTable(sinks, config, now, std::cout);
+    }
   }
-  return AnyFailingOrOverdue(rows, now) ? kExitAttention : 0;
+  return attention ? kExitAttention : 0;
 }
 
-std::optional<std::string> TimeArgument(const std::string& text, bool end_of_day) {
-  const auto time = ParseTimeText(text, end_of_day);
-  if (!time) return std::nullopt;
-  return TimeText(*time);
+// `run`: secrets checked and the database prepared before anything starts;
+// then a process per sink and one for the alerts beside the collection, or
+// with --once a delivery and an alert check after it. The processes are
+// forked here, before RunCollector starts the worker threads: a fork copies
+// only the calling thread, and a lock another thread held would stay locked.
+int Run(const CollectorConfig& config, const RunOptions& run) {
+  PrepareDelivery(config);
+  // Destroyed last: after --once, its check sees what the delivery left.
+  const AlertWatcher alerts(config, run.once);
+  DeliveryService delivery;
+  if (!run.once) delivery.Start(config);
+  int status = RunCollector(config, run);
+  delivery.Stop();
+  if (run.once && !config.sinks.empty()) status |= DeliverOnce(config);
+  return status;
 }
 
 struct ExportArguments {
@@ -58,12 +91,12 @@ struct ExportArguments {
 // Sets `field` from a local time argument; false (with a message) when it is not one.
 bool TimeBound(const std::string& option, const std::string& text, bool end_of_day, std::string& field) {
   if (text.empty()) return true;
-  const auto time = TimeArgument(text, end_of_day);
+  const auto time = ParseTimeText(text, end_of_day);
   if (!time) {
-    std::cerr << "pq640-collect: " << option << " wants \"YYYY-MM-DD\" or \"YYYY-MM-DD hh:mm:ss\"\n";
+    std::cerr << "pq640-collect: " << option << ": " << TimeArgumentProblem(text) << "\n";
     return false;
   }
-  field = *time;
+  field = TimeText(*time);
   return true;
 }
 
@@ -74,8 +107,18 @@ int Export(const CollectorConfig& config, const ExportArguments& arguments) {
     return kExitUsage;
   }
   if (arguments.after >= 0) filter.after_seq = arguments.after;
-  if (!arguments.terminal.empty()) filter.terminal = arguments.terminal;
   const auto store = OpenForReading(config);
+  if (!arguments.terminal.empty()) {
+    // An empty export for a misspelt name would look like a quiet day.
+    std::set<std::string> known;
+    for (const auto& terminal : config.terminals) known.insert(terminal.name);
+    for (const auto& row : store->Status()) known.insert(row.name);
+    if (!known.contains(arguments.terminal)) {
+      std::cerr << "pq640-collect: --terminal: " << UnknownTerminalMessage(arguments.terminal, known) << "\n";
+      return kExitUsage;
+    }
+    filter.terminal = arguments.terminal;
+  }
   ExportRecords(*store, arguments.admin ? LogKind::kAdmin : LogKind::kIo, filter,
                 arguments.json ? ExportFormat::kJson : ExportFormat::kCsv, arguments.extra, std::cout);
   return 0;
@@ -85,8 +128,14 @@ int Resync(const CollectorConfig& config, const std::string& name, const std::st
            const std::string& to_text) {
   const auto from = ParseTimeText(from_text, false);
   const auto to = to_text.empty() ? std::optional(PQ640_DateTime{99, 12, 31, 23, 59, 59}) : ParseTimeText(to_text, true);
-  if (!from || !to || WallSeconds(*to) < WallSeconds(*from)) {
-    std::cerr << "pq640-collect: resync wants --from and --to as \"YYYY-MM-DD[ hh:mm:ss]\", --to not before --from\n";
+  if (!from || !to) {
+    std::cerr << "pq640-collect: " << (from ? "--to: " + TimeArgumentProblem(to_text)
+                                            : "--from: " + TimeArgumentProblem(from_text))
+              << "\n";
+    return kExitUsage;
+  }
+  if (WallSeconds(*to) < WallSeconds(*from)) {
+    std::cerr << "pq640-collect: resync: --to " << to_text << " is before --from " << from_text << "\n";
     return kExitUsage;
   }
   const TerminalConfig* terminal = nullptr;
@@ -94,7 +143,10 @@ int Resync(const CollectorConfig& config, const std::string& name, const std::st
     if (candidate.name == name) terminal = &candidate;
   }
   if (terminal == nullptr) {
-    std::cerr << "pq640-collect: no terminal \"" << name << "\" in " << config.path << "\n";
+    std::set<std::string> known;
+    for (const auto& candidate : config.terminals) known.insert(candidate.name);
+    std::cerr << "pq640-collect: --terminal: " << UnknownTerminalMessage(name, known) << " in " << config.path
+              << "\n";
     return kExitUsage;
   }
   const auto store = OpenStore(config.store_url, StoreAccess::kCreate);
@@ -132,8 +184,8 @@ int main(int argc, char** argv) {
   std::string claim_log;
   auto* run_command = app.add_subcommand("run", "Collect on each terminal's schedule (or once)");
   run_command->add_flag("--once", run.once, "One cycle per terminal, then exit");
-  run_command->add_option("--workers", run.workers, "Worker processes, each syncing one terminal at a time")
-      ->check(CLI::Range(1, 256))
+  run_command->add_option("--workers", run.workers, "Worker threads, each syncing one terminal at a time")
+      ->transform(pq640admin::NumberIn(1, kMaxWorkers, "worker counts"))
       ->capture_default_str();
   run_command->add_option("--claim-log", claim_log, "Append one line per terminal claim (diagnostics)");
 
@@ -148,7 +200,7 @@ int main(int argc, char** argv) {
   export_command->add_option("--since", exported.since, "From this local time (\"YYYY-MM-DD[ hh:mm:ss]\")");
   export_command->add_option("--until", exported.until, "Up to this local time (default: everything)");
   export_command->add_option("--after", exported.after, "Only rows stored after this sequence number, in seq order")
-      ->check(CLI::NonNegativeNumber);
+      ->check(SequenceNumber());
   export_command->add_option("--terminal", exported.terminal, "Only this terminal's records");
   auto* csv_flag = export_command->add_flag("--csv", csv, "CSV (the default)");
   export_command->add_flag("--json", exported.json, "JSON")->excludes(csv_flag);
@@ -167,6 +219,26 @@ int main(int argc, char** argv) {
   resync_command->add_option("--from", resync_from, "From this local time (\"YYYY-MM-DD[ hh:mm:ss]\")")->required();
   resync_command->add_option("--to", resync_to, "Up to this local time (default: everything)");
 
+  std::string employees_file;
+  auto* employees_command = app.add_subcommand("employees", "The map from terminal user IDs to HR employees");
+  employees_command->require_subcommand(1);
+  auto* import_command = employees_command->add_subcommand("import", "Add or replace rows from a CSV: user_id,employee");
+  import_command->add_option("FILE", employees_file, "The CSV file")->required();
+
+  DeliveriesArguments deliveries;
+  std::string deliveries_sink, deliveries_id;
+  auto* deliveries_command =
+      app.add_subcommand("deliveries", "Punches a sink refused (parked): list, retry or skip them");
+  deliveries_command->add_option("--sink", deliveries_sink, "Only this sink's");
+  deliveries_command->add_flag("--json", deliveries.json, "JSON: one object per parked punch");
+  auto* retry_command = deliveries_command->add_subcommand("retry", "Send parked punches again");
+  auto* skip_command = deliveries_command->add_subcommand("skip", "Give up on parked punches (they stay recorded)");
+  for (auto* action : {retry_command, skip_command}) {
+    action->add_option("--sink", deliveries_sink, "Only this sink's");
+    action->add_option("--id", deliveries_id, "Only this punch");
+    action->add_option("--config", config_path, "The TOML config file");
+  }
+
   ServeOptions serve;
   std::string token_file;
   auto* serve_command = app.add_subcommand(
@@ -176,20 +248,23 @@ int main(int argc, char** argv) {
                             "Require \"Authorization: Bearer TOKEN\", TOKEN being the file's first line "
                             "(required off loopback)");
 
-  for (auto* command : {run_command, status_command, export_command, rename_command, resync_command, serve_command}) {
+  for (auto* command : {run_command, status_command, export_command, rename_command, resync_command,
+                        import_command, deliveries_command, serve_command}) {
     command->add_option("--config", config_path, "The TOML config file");
   }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    return app.exit(error) == 0 ? 0 : kExitUsage;
+    if (error.get_exit_code() == 0) return app.exit(error);  // --help, --version
+    std::cerr << pq640admin::UsageMessage(app, error, "pq640-collect");
+    return kExitUsage;
   }
 
   try {
     const CollectorConfig config = LoadConfig(config_path);
     if (*run_command) {
       if (!claim_log.empty()) run.claim_log = claim_log;
-      return RunCollector(config, run);
+      return Run(config, run);
     }
     if (*status_command) return Status(config, json);
     if (*serve_command) {
@@ -203,6 +278,13 @@ int main(int argc, char** argv) {
       std::cout << "renamed " << rename_from << " to " << rename_to << "; name it \"" << rename_to
                 << "\" in the config too\n";
       return 0;
+    }
+    if (*employees_command) return ImportEmployees(config, employees_file);
+    if (*deliveries_command) {
+      deliveries.action = *retry_command ? "retry" : *skip_command ? "skip" : "";
+      if (!deliveries_sink.empty()) deliveries.sink = deliveries_sink;
+      if (!deliveries_id.empty()) deliveries.id = deliveries_id;
+      return Deliveries(config, deliveries);
     }
     if (*resync_command) return Resync(config, resync_terminal, resync_from, resync_to);
     return Export(config, exported);

@@ -55,12 +55,12 @@ class PostgresStore : public Store {
                          "\": add renamed_from = \"" + old + "\" to its config, or run pq640-collect rename " + old +
                          " " + terminal.name);
       }
-      db_.Exec("INSERT INTO terminals (name, link, terminal_id, time_zone, every_seconds, max_drift_seconds) "
-               "VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (name) DO UPDATE SET link = excluded.link, "
+      db_.Exec("INSERT INTO terminals (name, link, terminal_id, time_zone, every_seconds, max_drift_seconds, uid) "
+               "VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (name) DO UPDATE SET link = excluded.link, "
                "terminal_id = excluded.terminal_id, time_zone = excluded.time_zone, "
                "every_seconds = excluded.every_seconds, max_drift_seconds = excluded.max_drift_seconds",
                {terminal.name, link, std::to_string(terminal.terminal_id), terminal.time_zone,
-                std::to_string(terminal.every.count()), std::to_string(terminal.max_drift.count())});
+                std::to_string(terminal.every.count()), std::to_string(terminal.max_drift.count()), NewTerminalUid()});
       db_.Exec("INSERT INTO sync_state (terminal) VALUES ($1) ON CONFLICT (terminal) DO NOTHING", {terminal.name});
     });
   }
@@ -227,8 +227,9 @@ class PostgresStore : public Store {
   }
 
   void MoveTerminal(const std::string& from, const std::string& to) {
-    db_.Exec("INSERT INTO terminals (name, link, terminal_id, time_zone, every_seconds, max_drift_seconds) "
-             "SELECT $1, link, terminal_id, time_zone, every_seconds, max_drift_seconds FROM terminals WHERE name = $2",
+    db_.Exec("INSERT INTO terminals (name, link, terminal_id, time_zone, every_seconds, max_drift_seconds, uid) "
+             "SELECT $1, link, terminal_id, time_zone, every_seconds, max_drift_seconds, uid FROM terminals "
+             "WHERE name = $2",
              {to, from});
     for (const char* table : {"io_records", "admin_records", "sync_state"}) {
       db_.Exec(std::string("UPDATE ") + table + " SET terminal = $1 WHERE terminal = $2", {to, from});

@@ -1,5 +1,8 @@
 #include "record_layout.h"
 
+#include <date/date.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -7,15 +10,8 @@
 namespace pq640collect {
 namespace {
 
-// Days from 2000-01-01 to the given civil date (proleptic Gregorian).
-std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
-  year -= month <= 2;
-  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const auto year_of_era = static_cast<unsigned>(year - era * 400);
-  const unsigned day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146097 + static_cast<std::int64_t>(day_of_era) - 730425;  // 730425: 0000-03-01 .. 2000-01-01
-}
+// Terminal clock values count from here (WallSeconds).
+constexpr date::sys_days kTerminalEpoch{date::year{2000} / 1 / 1};
 
 std::uint32_t Le32(const RawRecord& raw, std::size_t at) {
   return static_cast<std::uint32_t>(raw[at]) | static_cast<std::uint32_t>(raw[at + 1]) << 8 |
@@ -25,35 +21,26 @@ std::uint32_t Le32(const RawRecord& raw, std::size_t at) {
 }  // namespace
 
 std::int64_t WallSeconds(const PQ640_DateTime& time) {
-  return DaysFromCivil(2000 + time.year, time.month, time.day) * 86400 + time.hour * 3600 +
-         time.minute * 60 + time.second;
+  // A day past the month's end (a terminal's nonsense) counts on into the
+  // next month, as the civil-date arithmetic does for any day 1..31.
+  const date::sys_days day{date::year{2000 + time.year} / date::month{time.month} / date::day{time.day}};
+  const std::chrono::seconds in_day = std::chrono::hours{time.hour} + std::chrono::minutes{time.minute} +
+                                      std::chrono::seconds{time.second};
+  return (day - kTerminalEpoch + in_day).count();
 }
 
 PQ640_DateTime FromWallSeconds(std::int64_t seconds) {
-  std::int64_t days = seconds / 86400;
-  std::int64_t rest = seconds % 86400;
-  if (rest < 0) {
-    rest += 86400;
-    --days;
-  }
-  // Civil date from days since 2000-01-01 (inverse of DaysFromCivil).
-  const std::int64_t z = days + 730425;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto day_of_era = static_cast<unsigned>(z - era * 146097);
-  const unsigned year_of_era =
-      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const unsigned day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const unsigned mp = (5 * day_of_year + 2) / 153;
-  const unsigned day = day_of_year - (153 * mp + 2) / 5 + 1;
-  const unsigned month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = static_cast<std::int64_t>(year_of_era) + era * 400 + (month <= 2);
+  const date::sys_seconds instant = kTerminalEpoch + std::chrono::seconds{seconds};
+  const date::sys_days day = date::floor<date::days>(instant);
+  const date::year_month_day civil{day};
+  const date::hh_mm_ss<std::chrono::seconds> clock{instant - day};
   PQ640_DateTime time{};
-  time.year = static_cast<std::uint8_t>(year - 2000);
-  time.month = static_cast<std::uint8_t>(month);
-  time.day = static_cast<std::uint8_t>(day);
-  time.hour = static_cast<std::uint8_t>(rest / 3600);
-  time.minute = static_cast<std::uint8_t>(rest / 60 % 60);
-  time.second = static_cast<std::uint8_t>(rest % 60);
+  time.year = static_cast<std::uint8_t>(static_cast<int>(civil.year()) - 2000);
+  time.month = static_cast<std::uint8_t>(static_cast<unsigned>(civil.month()));
+  time.day = static_cast<std::uint8_t>(static_cast<unsigned>(civil.day()));
+  time.hour = static_cast<std::uint8_t>(clock.hours().count());
+  time.minute = static_cast<std::uint8_t>(clock.minutes().count());
+  time.second = static_cast<std::uint8_t>(clock.seconds().count());
   return time;
 }
 

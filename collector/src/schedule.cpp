@@ -1,6 +1,7 @@
 #include "schedule.h"
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,14 +11,15 @@
 #include <thread>
 
 #include "cycle_histogram.h"
+#include "delivery_service.h"
 #include "log_line.h"
 #include "store.h"
 #include "sync_cycle.h"
 
 namespace pq640collect {
 
-volatile std::sig_atomic_t g_stop_requested = 0;
-volatile std::sig_atomic_t g_reload_requested = 0;
+std::atomic<int> g_stop_requested{0};
+std::atomic<unsigned> g_reload_requested{0};
 
 namespace {
 
@@ -29,7 +31,7 @@ std::int64_t NowNanoseconds() {
 void LogClaim(const WorkerOptions& options, const std::string& name, std::int64_t start, std::int64_t end) {
   if (!options.claim_log) return;
   const std::string line =
-      name + " " + std::to_string(start) + " " + std::to_string(end) + " " + std::to_string(getpid()) + "\n";
+      name + " " + std::to_string(start) + " " + std::to_string(end) + " " + std::to_string(syscall(SYS_gettid)) + "\n";
   const int fd = open(options.claim_log->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
   [[maybe_unused]] const auto written = write(fd, line.data(), line.size());  // one append: lines never mix
@@ -80,6 +82,7 @@ std::optional<CycleReport> SyncIfClaimed(Store& store, const CollectorConfig& co
   const std::int64_t start = NowNanoseconds();
   if (!options.once && DueAt(terminal, store.State(terminal.name)) > std::time(nullptr)) return std::nullopt;
   CycleReport report = SyncTerminal(store, config, terminal);
+  if (report.ok && report.io_new > 0) NotifyDeliverers();  // new punches go out now, not on a timer
   const std::int64_t end = NowNanoseconds();
   LogClaim(options, terminal.name, start, end);
   RecordCycleDuration(config.store_url, static_cast<double>(end - start) / 1e9);
@@ -121,8 +124,18 @@ int RunOnce(Store& store, const CollectorConfig& config, const WorkerOptions& op
   return status;
 }
 
-void Reload(CollectorConfig& config, Store& store) {
-  g_reload_requested = 0;
+// SIGHUP as one worker sees it: each worker reloads once per request.
+class ReloadWatch {
+ public:
+  bool Pending() const { return g_reload_requested.load() != seen_; }
+  void Take() { seen_ = g_reload_requested.load(); }
+
+ private:
+  unsigned seen_ = g_reload_requested.load();
+};
+
+void Reload(CollectorConfig& config, Store& store, ReloadWatch& reload) {
+  reload.Take();
   try {
     CollectorConfig fresh = LoadConfig(config.path);
     if (fresh.store_url != config.store_url) {
@@ -137,22 +150,23 @@ void Reload(CollectorConfig& config, Store& store) {
   }
 }
 
-void Nap(std::int64_t seconds) {
+void Nap(std::int64_t seconds, const ReloadWatch& reload) {
   // Short naps, so that a stop or reload request or a terminal another
   // worker released is seen soon.
   for (std::int64_t slept = 0; slept < std::max<std::int64_t>(seconds, 1) * 4 && g_stop_requested == 0 &&
-                               g_reload_requested == 0;
+                               !reload.Pending();
        ++slept) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
 }
 
 // One pass over the fleet, the most overdue first; when the next is due.
-std::int64_t ScheduledPass(Store& store, const CollectorConfig& config, const WorkerOptions& options) {
+std::int64_t ScheduledPass(Store& store, const CollectorConfig& config, const WorkerOptions& options,
+                           const ReloadWatch& reload) {
   std::int64_t earliest = std::time(nullptr) + 60;
   const std::vector<std::size_t> order = OverdueOrder(store, config);
   const std::size_t count = order.size();
-  for (std::size_t i = 0; i < count && g_stop_requested == 0 && g_reload_requested == 0; ++i) {
+  for (std::size_t i = 0; i < count && g_stop_requested == 0 && !reload.Pending(); ++i) {
     // Workers start at different places among the equally due.
     const TerminalConfig& terminal = config.terminals[order[i]];
     const std::int64_t due = DueAt(terminal, store.State(terminal.name));
@@ -169,13 +183,14 @@ std::int64_t ScheduledPass(Store& store, const CollectorConfig& config, const Wo
 
 void RunScheduled(std::unique_ptr<Store> store, CollectorConfig& config, const WorkerOptions& options) {
   int store_failures = 0;
+  ReloadWatch reload;
   while (g_stop_requested == 0) {
     try {
       if (!store) store = OpenStore(config.store_url, StoreAccess::kWrite);
-      if (g_reload_requested != 0) Reload(config, *store);
-      const std::int64_t earliest = ScheduledPass(*store, config, options);
+      if (reload.Pending()) Reload(config, *store, reload);
+      const std::int64_t earliest = ScheduledPass(*store, config, options, reload);
       store_failures = 0;
-      Nap(earliest - std::time(nullptr));
+      Nap(earliest - std::time(nullptr), reload);
     } catch (const StoreError& error) {
       // A database outage is waited out with the same back-off as a
       // terminal's; the connection (or file) is opened afresh.
@@ -183,7 +198,7 @@ void RunScheduled(std::unique_ptr<Store> store, CollectorConfig& config, const W
       const std::int64_t wait = BackoffSeconds(config, store_failures);
       LogLine(LogLevel::kError, std::string(error.what()) + "; trying the database again in " + std::to_string(wait) + " s");
       store.reset();
-      Nap(wait);
+      Nap(wait, reload);
     }
   }
 }

@@ -1,10 +1,9 @@
 // The worker loop: which terminal to sync next, and when. Terminals are
-// claimed one at a time (Store::TryClaim), so any number of workers and
+// claimed one at a time (Store::TryClaim), so any number of worker threads and
 // collectors can share a fleet without pulling a terminal twice at once.
 #pragma once
 
 #include <atomic>
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -22,14 +21,18 @@ struct WorkerOptions {
   std::atomic<std::uint32_t>* once_queue = nullptr;
   // --once: terminals (indexes into the config), the most overdue first.
   std::vector<std::size_t> order;
-  // Diagnostics: one line "NAME START_NS END_NS PID" per claim held.
+  // Diagnostics: one line "NAME START_NS END_NS TID" per claim held (TID:
+  // the worker thread's ID in the kernel).
   std::optional<std::string> claim_log;
 };
 
 // Set by SIGINT/SIGTERM: the loop ends after the cycle in progress.
-extern volatile std::sig_atomic_t g_stop_requested;
-// Set by SIGHUP: the configuration is read again before the next cycle.
-extern volatile std::sig_atomic_t g_reload_requested;
+// (Lock-free atomics: safe to set from a signal handler, to read from threads.)
+extern std::atomic<int> g_stop_requested;
+// Counted up by SIGHUP: each worker reads the configuration again before its
+// next cycle when the count moved since it last looked.
+extern std::atomic<unsigned> g_reload_requested;
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<unsigned>::is_always_lock_free);
 
 // Runs until stopped (or, with once, until every terminal had its cycle).
 // Returns 0, or 1 when a cycle failed in a --once run.

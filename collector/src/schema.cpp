@@ -1,5 +1,8 @@
 #include "schema.h"
 
+#include <cstdint>
+#include <cstdio>
+#include <random>
 #include <regex>
 
 namespace pq640collect {
@@ -75,11 +78,38 @@ const std::vector<Migration>& SqliteMigrations() {
         "ALTER TABLE sync_state ADD COLUMN clock_event TEXT",
         "ALTER TABLE terminals ADD COLUMN every_seconds BIGINT",
         "ALTER TABLE terminals ADD COLUMN max_drift_seconds BIGINT"}},
+      // Delivery to HR systems: a key per terminal that outlives renames (a
+      // punch's id is built on it), the user-to-employee map, and per sink a
+      // cursor over seq with the punches a receiver refused.
+      {3,
+       {"ALTER TABLE terminals ADD COLUMN uid TEXT",
+        "@TERMINAL_UIDS@",
+        R"(CREATE TABLE employees (
+             user_id BIGINT PRIMARY KEY,
+             employee TEXT NOT NULL,
+             imported_at BIGINT NOT NULL))",
+        R"(CREATE TABLE sink_state (
+             sink TEXT PRIMARY KEY,
+             last_seq BIGINT NOT NULL DEFAULT 0,
+             last_attempt BIGINT,
+             last_success BIGINT,
+             failures INTEGER NOT NULL DEFAULT 0,
+             last_error TEXT,
+             next_attempt BIGINT))",
+        R"(CREATE TABLE parked_punches (
+             sink TEXT NOT NULL,
+             seq BIGINT NOT NULL,
+             punch_id TEXT NOT NULL,
+             http_status INTEGER,
+             answer TEXT NOT NULL,
+             parked_at BIGINT NOT NULL,
+             state TEXT NOT NULL DEFAULT 'parked',
+             PRIMARY KEY (sink, seq)))"}},
       // What the fleet views and alerts need beyond the records: the cycle
       // duration histogram (counts per bucket, fleet-wide, so collectors
       // sharing a store add up) and the alert conditions already announced,
       // so a restarted collector does not announce them again.
-      {3,
+      {4,
        {R"(CREATE TABLE cycle_durations (
              bucket INTEGER PRIMARY KEY,
              cycles BIGINT NOT NULL,
@@ -114,13 +144,34 @@ std::vector<std::string> NumberOldRows(Dialect dialect) {
           "(SELECT COUNT(*) FROM admin_records))"};
 }
 
+// Terminals stored before version 3 get their key; later ones get it when
+// they are registered.
+std::string TerminalUids(Dialect dialect) {
+  return dialect == Dialect::kSqlite
+             ? "UPDATE terminals SET uid = lower(hex(randomblob(8))) WHERE uid IS NULL"
+             : "UPDATE terminals SET uid = substr(md5(random()::TEXT || clock_timestamp()::TEXT || name), 1, 16) "
+               "WHERE uid IS NULL";
+}
+
 }  // namespace
+
+std::string NewTerminalUid() {
+  std::random_device source;
+  const std::uint64_t value = (std::uint64_t{source()} << 32) | std::uint64_t{source()};
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
 
 std::vector<Migration> Migrations(Dialect dialect) {
   std::vector<Migration> migrations = SqliteMigrations();
   for (auto& migration : migrations) {
     std::vector<std::string> statements;
     for (const auto& statement : migration.statements) {
+      if (statement == "@TERMINAL_UIDS@") {
+        statements.push_back(TerminalUids(dialect));
+        continue;
+      }
       if (statement != "@NUMBER_OLD_ROWS@") {
         statements.push_back(statement);
         continue;

@@ -85,4 +85,14 @@ class Statement {
   sqlite3_stmt* statement_ = nullptr;
 };
 
+// Runs SQL without results (PRAGMA, BEGIN, COMMIT, DDL); throws StoreError.
+inline void ExecuteSql(sqlite3* db, const char* sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    const std::string message = error != nullptr ? error : "unknown error";
+    sqlite3_free(error);
+    throw StoreError("SQLite: " + message);
+  }
+}
+
 }  // namespace pq640collect

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <mutex>
 
 #include "file_claim.h"
 #include "schema.h"
@@ -81,12 +82,13 @@ class SqliteStore : public Store {
                        "\" to its config, or run pq640-collect rename " + old + " " + terminal.name);
     }
     Statement upsert(db_,
-                     "INSERT INTO terminals (name, link, terminal_id, time_zone, every_seconds, max_drift_seconds) "
-                     "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (name) DO UPDATE SET link = excluded.link, "
+                     "INSERT INTO terminals (name, link, terminal_id, time_zone, every_seconds, max_drift_seconds, uid) "
+                     "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (name) DO UPDATE SET link = excluded.link, "
                      "terminal_id = excluded.terminal_id, time_zone = excluded.time_zone, "
                      "every_seconds = excluded.every_seconds, max_drift_seconds = excluded.max_drift_seconds");
     upsert.Bind(1, terminal.name).Bind(2, link).Bind(3, std::int64_t{terminal.terminal_id}).Bind(4, terminal.time_zone)
-        .Bind(5, std::int64_t{terminal.every.count()}).Bind(6, std::int64_t{terminal.max_drift.count()}).Step();
+        .Bind(5, std::int64_t{terminal.every.count()}).Bind(6, std::int64_t{terminal.max_drift.count()})
+        .Bind(7, NewTerminalUid()).Step();
     Statement state(db_, "INSERT INTO sync_state (terminal) VALUES (?) ON CONFLICT (terminal) DO NOTHING");
     state.Bind(1, terminal.name).Step();
     transaction.Commit();
@@ -269,9 +271,17 @@ class SqliteStore : public Store {
   }
 
  private:
+  // Worker threads of one process take turns for the write lock here rather
+  // than in SQLite's busy handler, whose sleeps (up to 100 ms) left the file
+  // idle between commits; other processes still meet the busy handler.
+  static std::mutex& Writers() {
+    static std::mutex writers;
+    return writers;
+  }
+
   class Transaction {
    public:
-    explicit Transaction(SqliteStore& store) : store_(store) { store_.Execute("BEGIN IMMEDIATE"); }
+    explicit Transaction(SqliteStore& store) : store_(store), turn_(Writers()) { store_.Execute("BEGIN IMMEDIATE"); }
     ~Transaction() {
       if (!done_) sqlite3_exec(store_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
@@ -284,17 +294,11 @@ class SqliteStore : public Store {
 
    private:
     SqliteStore& store_;
+    std::lock_guard<std::mutex> turn_;  // held until COMMIT or ROLLBACK is done
     bool done_ = false;
   };
 
-  void Execute(const char* sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-      const std::string message = error != nullptr ? error : "unknown error";
-      sqlite3_free(error);
-      throw StoreError("SQLite: " + message);
-    }
-  }
+  void Execute(const char* sql) { ExecuteSql(db_, sql); }
 
   std::int64_t Version() {
     Statement current(db_, "SELECT COALESCE(MAX(version), 0) FROM schema_version");
@@ -311,8 +315,8 @@ class SqliteStore : public Store {
   // Inside a transaction. The records keep their keys; only the name changes.
   void MoveTerminal(const std::string& from, const std::string& to) {
     Statement copy(db_,
-                   "INSERT INTO terminals (name, link, terminal_id, time_zone, every_seconds, max_drift_seconds) "
-                   "SELECT ?, link, terminal_id, time_zone, every_seconds, max_drift_seconds FROM terminals "
+                   "INSERT INTO terminals (name, link, terminal_id, time_zone, every_seconds, max_drift_seconds, uid) "
+                   "SELECT ?, link, terminal_id, time_zone, every_seconds, max_drift_seconds, uid FROM terminals "
                    "WHERE name = ?");
     copy.Bind(1, to).Bind(2, from).Step();
     for (const char* table : {"io_records", "admin_records", "sync_state"}) {

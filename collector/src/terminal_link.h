@@ -1,11 +1,14 @@
 // The collector's conversation with one terminal, through the library's
-// public functions only. The library holds one link per process, so a worker
-// opens one terminal, runs its commands, and closes it before the next.
+// public functions only: each link is a library session of its own, so any
+// number of threads can each talk to their terminal at once. Errors name the
+// command as the library's process-wide function does (PQ640_GetDateTime for
+// PQ640_SessionGetDateTime), so messages read the same either way.
 #pragma once
 
 #include <pq640/pq640.h>
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -42,7 +45,7 @@ class TerminalLink {
   // built-in placeholder), then the link and the ID, and opens the port.
   // No read allocates room for more than `read_ceiling` records.
   TerminalLink(const TerminalConfig& terminal, std::uint32_t read_ceiling);
-  ~TerminalLink();  // closes the port
+  ~TerminalLink();  // closes the port, ending the session
   TerminalLink(const TerminalLink&) = delete;
   TerminalLink& operator=(const TerminalLink&) = delete;
 
@@ -59,6 +62,9 @@ class TerminalLink {
  private:
   const TerminalConfig& terminal_;
   std::uint32_t read_ceiling_;
+  // On the heap: the library keeps using the storage while the port is
+  // open, so it must not move with the link.
+  std::unique_ptr<PQ640_Session> session_;
 };
 
 // The first capacity a read tries for `expected` records: room for punches

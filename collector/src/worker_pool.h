@@ -1,6 +1,7 @@
-// `run`: prepares the database, then runs the worker loop in this process or
-// in N worker processes (the library holds one link per process, so
-// parallel terminals need processes, not threads).
+// `run`: prepares the database, then runs the worker loop on N threads of
+// this process. Each worker has its own library session (one terminal at a
+// time) and its own database connection, so workers never wait for each
+// other except on the database's own locks.
 #pragma once
 
 #include <optional>
@@ -9,6 +10,10 @@
 #include "config_file.h"
 
 namespace pq640collect {
+
+// More threads than this buys nothing: a terminal is one thread's at a time,
+// and each worker holds a database connection.
+inline constexpr int kMaxWorkers = 1024;
 
 struct RunOptions {
   bool once = false;

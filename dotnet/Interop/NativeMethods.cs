@@ -1,9 +1,11 @@
 // Every export of include/pq640/pq640.h, declared with its exact integer
 // types and calling convention (__stdcall on 32-bit Windows; the platform's
-// only convention elsewhere). The library is loaded as "pq640": pq640.dll on
-// Windows, libpq640.so elsewhere. These are the raw calls: the header's
-// pointer rules apply and nothing is checked here. Pq640.Terminal is the safe
-// way in.
+// only convention elsewhere). These originals act on the library's
+// process-wide default session; SessionMethods.cs declares their session
+// forms, which Pq640.Terminal uses. The library is loaded as "pq640":
+// pq640.dll on Windows, libpq640.so elsewhere. These are the raw calls: the
+// header's pointer rules apply and nothing is checked here. Pq640.Terminal is
+// the safe way in.
 //
 // Arrays of records are byte arrays with the header's stride (988 bytes a
 // user or administrator slot, 16 a log record; Slots converts them to and
@@ -15,7 +17,7 @@ using System.Runtime.InteropServices;
 
 namespace Pq640.Interop
 {
-    public static class NativeMethods
+    public static partial class NativeMethods
     {
         public const string Library = "pq640";
 

@@ -1,11 +1,15 @@
 /*
  * pq640 — client library for the PQ640 enrolment and attendance terminal.
  *
- * The library holds one connection state for the whole process. The host
- * selects the link with the setters, opens the port, runs commands and closes
- * the port. Every function returns a PQ640_ResultCode: 0 for success, 1 to 255
- * for a result byte returned by the terminal, negative values for failures the
- * library met itself. Calls are not thread-safe: the host serialises them.
+ * A session holds the connection state of one terminal. The functions named
+ * after their commands act on the process-wide default session; their
+ * PQ640_Session... forms act on a session the caller allocates, so one process
+ * can talk to any number of terminals at once, one call at a time on each
+ * (see "Sessions" below). The host selects the link with the setters, opens
+ * the port, runs commands and closes the port. Every function returns a
+ * PQ640_ResultCode: 0 for success, 1 to 255 for a result byte returned by the
+ * terminal, negative values for failures the library met itself. A second call
+ * on a session that is already running one returns -106 and does nothing.
  *
  * Pointer rules: every pointer argument must point to caller memory of the
  * size the function gives. A null pointer gives -104 (PQ640_INVALID_ARGUMENT)
@@ -90,8 +94,10 @@ enum {
   PQ640_BAD_CHECKSUM = -102,       /* the response checksum did not match */
   PQ640_INVALID_ARGUMENT = -104,   /* invalid address, line settings or date, or the
                                       terminal sent data out of range */
-  PQ640_BUFFER_TOO_SMALL = -105    /* a bounded read: the terminal announced more entries
+  PQ640_BUFFER_TOO_SMALL = -105,   /* a bounded read: the terminal announced more entries
                                       than the caller's capacity; *count holds its count */
+  PQ640_SESSION_BUSY = -106        /* another call is running on the same session; this
+                                      one touched and sent nothing */
 };
 
 /* ---- Link selection ----------------------------------------------------- */
@@ -455,6 +461,156 @@ PQ640_API PQ640_ResultCode PQ640_CALL PQ640_GetUsersIORecordBounded(
     const PQ640_DateTime* to, uint32_t capacity, uint32_t* count, PQ640_IORecord* records,
     PQ640_ProgressCallback callback);
 
+/* ---- Sessions: several terminals in one process ---------------------------
+ *
+ * Every function above acts on one process-wide default session. A session
+ * is the whole connection state of one terminal (link, address, terminal ID,
+ * handles, time-outs), so a host that talks to several terminals at once gives
+ * each its own: any number may be open, and calls on different sessions run in
+ * parallel from different threads without waiting for each other.
+ *
+ * The caller allocates a PQ640_Session (on the stack, statically or on its
+ * own heap: the library allocates nothing), fills it with PQ640_SessionInit
+ * and then calls the session forms below. Each is named PQ640_Session followed
+ * by the original's name after PQ640_, takes the session first and otherwise
+ * behaves exactly like its original on the default session: the same
+ * arguments, bytes on the wire, time-outs and codes. The session must not be
+ * moved or copied while it is in use.
+ *
+ * One call at a time per session: a call that arrives while another is
+ * running on the same session (from another thread, or from the host's own
+ * progress callback) returns -106 (PQ640_SESSION_BUSY), touches nothing and
+ * sends nothing. That holds for the default session too. A progress callback
+ * may call into any other session.
+ *
+ * PQ640_SessionClosePort ends what the session holds (as PQ640_ClosePort, on
+ * the link selected last); the storage may then be freed or opened again. Two
+ * sessions cannot open the same serial port: the second gets -1, as a second
+ * process would. Close every session before unloading the library: on unload
+ * the library closes only what the default session holds.
+ *
+ * A null session, or storage that PQ640_SessionInit has not filled, gives
+ * -104 (PQ640_INVALID_ARGUMENT) and sends nothing.
+ */
+
+/* Room for the library's state, with space to grow: a host compiled against
+   this header keeps working with a later library that needs no more. */
+#define PQ640_SESSION_SIZE 16384
+
+typedef union PQ640_Session {
+  unsigned char opaque[PQ640_SESSION_SIZE];
+  uint64_t align_u64;
+  double align_double;
+  void* align_pointer;
+} PQ640_Session;
+
+/* Fills the session with the defaults of a freshly loaded library: serial
+   link on port 1, line-setting word 2, terminal ID 0, the default terminal
+   address, nothing open. size is sizeof(PQ640_Session) as the caller compiled
+   it. -104, writing nothing, when session is null or misaligned or size is
+   smaller than the library needs; -106 while a call is running on it.
+   Initialising a session with an open port forgets the port without closing
+   it: close it first. */
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionInit(PQ640_Session* session, uint32_t size);
+
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionSetPortAndCommState(
+    PQ640_Session* session, uint16_t kind, uint16_t port, uint32_t comm_state);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionSetTerminalID(
+    PQ640_Session* session, uint16_t id);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionSetTerminalIPAddr(
+    PQ640_Session* session, const char* address);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionOpenPort(PQ640_Session* session);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionClosePort(PQ640_Session* session);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionWakeUp(PQ640_Session* session);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionCheckLink(PQ640_Session* session);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionUpdateCommState(
+    PQ640_Session* session, uint32_t comm_state);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionChangeTerminalID(
+    PQ640_Session* session, uint16_t new_id);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionSetTermCommMode(
+    PQ640_Session* session, uint8_t mode);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionSetMatchingPerform(
+    PQ640_Session* session, uint8_t value);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionDeleteAllDataRom(PQ640_Session* session);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionGetDateTime(
+    PQ640_Session* session, PQ640_DateTime* date_time);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionSetDateTime(
+    PQ640_Session* session, const PQ640_DateTime* date_time);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionGetSystemData(
+    PQ640_Session* session, PQ640_SystemData* block);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionSetSystemData(
+    PQ640_Session* session, const PQ640_SystemData* block);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionAddUserData(
+    PQ640_Session* session, const PQ640_UserData* record);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionDeleteUserData(
+    PQ640_Session* session, uint32_t id);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionDeleteAllUserData(PQ640_Session* session);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionGetUserData(
+    PQ640_Session* session, PQ640_UserData* record);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionAddAdminData(
+    PQ640_Session* session, const PQ640_AdminData* record);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionDeleteAdminData(
+    PQ640_Session* session, uint32_t id);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionDeleteAllAdminData(PQ640_Session* session);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionGetAdminData(
+    PQ640_Session* session, PQ640_AdminData* record);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionGetAllUserData(
+    PQ640_Session* session, uint32_t* count, void* buffer, uint8_t mode,
+    PQ640_ProgressCallback callback);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionGetAllAdminData(
+    PQ640_Session* session, uint32_t* count, void* buffer, uint8_t mode,
+    PQ640_ProgressCallback callback);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionGetAllUserDataBounded(
+    PQ640_Session* session, uint32_t capacity, uint32_t* count, void* buffer, uint8_t mode,
+    PQ640_ProgressCallback callback);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionGetAllAdminDataBounded(
+    PQ640_Session* session, uint32_t capacity, uint32_t* count, void* buffer, uint8_t mode,
+    PQ640_ProgressCallback callback);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionAddUsersData(
+    PQ640_Session* session, uint32_t n, const PQ640_UserData* records, uint8_t* results,
+    PQ640_ProgressCallback callback);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionDeleteUsersData(
+    PQ640_Session* session, uint32_t n, const uint32_t* ids, uint8_t* results,
+    PQ640_ProgressCallback callback);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionGetUsersData(
+    PQ640_Session* session, uint32_t* count, const uint32_t* ids, PQ640_UserData* records,
+    PQ640_ProgressCallback callback);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionGetIORecord(
+    PQ640_Session* session, const PQ640_RecordQuery* query, uint32_t* count,
+    PQ640_IORecord* records, PQ640_ProgressCallback callback);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionGetIORecordNum(
+    PQ640_Session* session, const PQ640_RecordQuery* query, uint32_t* count);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionAddIORecord(
+    PQ640_Session* session, const PQ640_IORecord* record);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionDeleteIORecord(
+    PQ640_Session* session, const PQ640_RecordQuery* query);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionGetUsersIORecord(
+    PQ640_Session* session, uint32_t n, const uint32_t* ids, uint8_t selector,
+    const PQ640_DateTime* from, const PQ640_DateTime* to, uint32_t* count, PQ640_IORecord* records,
+    PQ640_ProgressCallback callback);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionGetUsersIORecordNum(
+    PQ640_Session* session, uint32_t n, const uint32_t* ids, uint8_t selector,
+    const PQ640_DateTime* from, const PQ640_DateTime* to, uint32_t* count);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionGetAdminRecord(
+    PQ640_Session* session, const PQ640_RecordQuery* query, uint32_t* count,
+    PQ640_AdminRecord* records, PQ640_ProgressCallback callback);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionGetAdminRecordNum(
+    PQ640_Session* session, const PQ640_RecordQuery* query, uint32_t* count);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionAddAdminRecord(
+    PQ640_Session* session, const PQ640_AdminRecord* record);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionDeleteAdminRecord(
+    PQ640_Session* session, const PQ640_RecordQuery* query);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionGetIORecordBounded(
+    PQ640_Session* session, const PQ640_RecordQuery* query, uint32_t capacity, uint32_t* count,
+    PQ640_IORecord* records, PQ640_ProgressCallback callback);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionGetAdminRecordBounded(
+    PQ640_Session* session, const PQ640_RecordQuery* query, uint32_t capacity, uint32_t* count,
+    PQ640_AdminRecord* records, PQ640_ProgressCallback callback);
+PQ640_API PQ640_ResultCode PQ640_CALL PQ640_SessionGetUsersIORecordBounded(
+    PQ640_Session* session, uint32_t n, const uint32_t* ids, uint8_t selector,
+    const PQ640_DateTime* from, const PQ640_DateTime* to, uint32_t capacity, uint32_t* count,
+    PQ640_IORecord* records, PQ640_ProgressCallback callback);
+
 /* ---- Header-only helpers --------------------------------------------------
  *
  * Not exported: these compile into the host, so a host can explain a result
@@ -493,6 +649,9 @@ static inline const char* PQ640_ResultText(PQ640_ResultCode code) {
     case PQ640_BUFFER_TOO_SMALL:
       return "the terminal announced more entries than the array holds; the count says how "
              "many (records may have arrived since the count was read)";
+    case PQ640_SESSION_BUSY:
+      return "another call is running on this session (another thread, or a progress "
+             "callback); nothing was sent";
     default: break;
   }
   if (code > 0 && code <= 255) return "the terminal's own result byte: it refused or failed";

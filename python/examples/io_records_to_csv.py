@@ -17,18 +17,9 @@ import argparse
 import datetime as dt
 import os
 import sys
-from pathlib import Path
 
-try:
-    import pq640
-except ImportError:  # run from a source checkout: the package is beside this folder
-    sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-    import pq640
-
-# In a source checkout, the library of the default build unless told otherwise.
-_BUILT = Path(__file__).resolve().parents[2] / "build/default/src/libpq640.so"
-if "PQ640_LIBRARY" not in os.environ and _BUILT.exists():
-    os.environ["PQ640_LIBRARY"] = str(_BUILT)
+import _checkout  # noqa: F401 - before pq640: finds it in a source checkout
+import pq640
 
 PROGRAM = "io_records_to_csv"
 

@@ -3,9 +3,12 @@
 Every export is declared with its exact argument and result types, so ctypes
 refuses a Python value of the wrong kind instead of passing something the
 library would misread (a ``str`` where a ``char*`` is due, a terminal ID that
-would be cut to 16 bits). Every call goes through :func:`call`, which holds
-the one process-wide lock: the library keeps one connection state and is not
-safe to enter from two threads at once.
+would be cut to 16 bits).
+
+The package calls only the session forms (``PQ640_Session<name>``): each
+:class:`~pq640.Terminal` owns a :class:`Session`, one terminal's whole
+connection state, so terminals on different threads never wait for each
+other (ctypes releases the GIL for the length of a foreign call).
 """
 from __future__ import annotations
 
@@ -19,8 +22,7 @@ from typing import Any, Callable, List, Optional
 
 from .errors import LibraryError
 
-LOCK = threading.RLock()
-"""Held around every library call and around every multi-call operation."""
+_LOAD_LOCK = threading.Lock()
 
 _WINDOWS_32 = sys.platform == "win32" and ctypes.sizeof(ctypes.c_void_p) == 4
 if _WINDOWS_32:
@@ -39,6 +41,29 @@ _u32 = ctypes.c_uint32
 _p = ctypes.c_void_p          # caller memory of the size the header gives
 _pu32 = ctypes.POINTER(ctypes.c_uint32)
 _cb = ProgressCallback
+
+SESSION_SIZE = 16384
+"""sizeof(PQ640_Session): the storage a session takes, as the header gives it."""
+
+
+class Session(ctypes.Union):
+    """PQ640_Session: opaque storage the library keeps one terminal's state in.
+    Its members only give it the header's size and alignment."""
+
+    _fields_ = [("opaque", ctypes.c_ubyte * SESSION_SIZE), ("align_u64", ctypes.c_uint64),
+                ("align_double", ctypes.c_double), ("align_pointer", ctypes.c_void_p)]
+
+
+def new_session() -> Session:
+    """Zeroed session storage at an address aligned as the header asks. It
+    never moves; it lives as long as the returned object (and the buffer it
+    was carved from, which that object keeps)."""
+    alignment = ctypes.alignment(Session)
+    raw = (ctypes.c_ubyte * (SESSION_SIZE + alignment))()
+    return Session.from_buffer(raw, -ctypes.addressof(raw) % alignment)
+
+
+_session = ctypes.POINTER(Session)
 
 # The 44 exports of include/pq640/pq640.h with their argument types.
 PROTOTYPES = {
@@ -89,6 +114,13 @@ PROTOTYPES = {
     "PQ640_GetUsersIORecordBounded": [_u32, _p, _u8, _p, _p, _u32, _pu32, _p, _cb],
 }
 
+SESSION_PREFIX = "PQ640_Session"
+
+# Each export's session form takes the session first: PQ640_SessionCheckLink(session).
+SESSION_PROTOTYPES = {"PQ640_SessionInit": [_session, _u32]}
+SESSION_PROTOTYPES.update((SESSION_PREFIX + name[len("PQ640_"):], [_session] + argtypes)
+                          for name, argtypes in PROTOTYPES.items())
+
 if sys.platform == "win32":
     _FILE_NAMES = ["pq640.dll"]
 elif sys.platform == "darwin":
@@ -100,11 +132,12 @@ _library: Optional[Any] = None
 
 
 def _declare(library: Any) -> Any:
-    missing = [name for name in PROTOTYPES if not hasattr(library, name)]
+    everything = {**PROTOTYPES, **SESSION_PROTOTYPES}
+    missing = [name for name in everything if not hasattr(library, name)]
     if missing:
-        raise LibraryError(None, "the library lacks exports: " + ", ".join(missing),
-                           f"loading {getattr(library, '_name', '?')}")
-    for name, argtypes in PROTOTYPES.items():
+        raise LibraryError(None, "the library lacks exports (is it older than this package?): "
+                           + ", ".join(missing), f"loading {getattr(library, '_name', '?')}")
+    for name, argtypes in everything.items():
         function = getattr(library, name)
         function.argtypes = argtypes
         function.restype = ctypes.c_int32
@@ -133,7 +166,7 @@ def load() -> Any:
     Raises :class:`LibraryError` naming every place it tried.
     """
     global _library
-    with LOCK:
+    with _LOAD_LOCK:
         if _library is not None:
             return _library
         override = os.environ.get("PQ640_LIBRARY")
@@ -159,3 +192,9 @@ def load() -> Any:
 
 def function(name: str) -> Callable[..., int]:
     return getattr(load(), name)
+
+
+def session_function(operation: str) -> Callable[..., int]:
+    """The session form of an export, by the export's name without its
+    prefix: ``session_function("CheckLink")`` is PQ640_SessionCheckLink."""
+    return function(SESSION_PREFIX + operation)

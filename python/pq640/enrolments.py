@@ -5,7 +5,6 @@ import ctypes
 import struct
 from typing import TYPE_CHECKING, Any, Iterable, List, Optional, Type, TypeVar
 
-from ._library import LOCK
 from ._support import (LIST_COUNT, LIST_IDS, LIST_RECORDS, NO_PROGRESS, Callback, Progress,
                        batches, check_ids, result_byte, slots)
 from .errors import OUT_OF_RANGE, TerminalError, argument_error
@@ -29,11 +28,11 @@ class Enrolments:
         self._type = record_type
         self._users = record_type is User
         noun = "User" if self._users else "Admin"
-        self._get = f"PQ640_Get{noun}Data"
-        self._add = f"PQ640_Add{noun}Data"
-        self._delete = f"PQ640_Delete{noun}Data"
-        self._delete_all = f"PQ640_DeleteAll{noun}Data"
-        self._list = f"PQ640_GetAll{noun}DataBounded"
+        self._get = f"Get{noun}Data"
+        self._add = f"Add{noun}Data"
+        self._delete = f"Delete{noun}Data"
+        self._delete_all = f"DeleteAll{noun}Data"
+        self._list = f"GetAll{noun}DataBounded"
         self._what = "users" if self._users else "administrators"
         self._noun = "user" if self._users else "administrator"
 
@@ -53,13 +52,13 @@ class Enrolments:
 
     def ids(self) -> List[int]:
         """The IDs held, in the terminal's order."""
-        with LOCK:
+        with self._terminal._lock:
             buffer, got = self._listing(LIST_IDS, 4, None)
             return list(struct.unpack_from(f"<{got}I", buffer))
 
     def all(self, progress: Optional[Progress] = None) -> List[Record]:
         """Every record, templates and codes included."""
-        with LOCK:
+        with self._terminal._lock:
             buffer, got = self._listing(LIST_RECORDS, RECORD_SLOT_SIZE, progress)
             if progress is not None:
                 progress(got, got)
@@ -81,11 +80,11 @@ class Enrolments:
         if not self._users:
             return [record for record in (self._get_or_none(i) for i in id_list) if record]
         records: List[Record] = []
-        with LOCK:
+        with self._terminal._lock:
             for batch in batches(id_list):
                 count = ctypes.c_uint32(len(batch))
                 buffer = (ctypes.c_uint8 * (len(batch) * RECORD_SLOT_SIZE))()
-                self._terminal._call("PQ640_GetUsersData", ctypes.byref(count),
+                self._terminal._call("GetUsersData", ctypes.byref(count),
                                      (ctypes.c_uint32 * len(batch))(*batch), buffer, NO_PROGRESS)
                 records.extend(slots(self._type, buffer, count.value))
         return records
@@ -116,7 +115,7 @@ class Enrolments:
         slots = [self._check_record(r) for r in records]
         total = len(slots)
         results = bytearray()
-        with LOCK:
+        with self._terminal._lock:
             self._terminal._require_open(self._add)
             for start in range(0, total, MAX_BATCH):
                 batch = slots[start:start + MAX_BATCH]
@@ -149,7 +148,7 @@ class Enrolments:
 
         callback = Callback(report)
         try:
-            self._terminal._call("PQ640_AddUsersData", n, buffer, results, callback.function)
+            self._terminal._call("AddUsersData", n, buffer, results, callback.function)
         finally:
             callback.reraise()
         return bytes(results)
@@ -164,7 +163,7 @@ class Enrolments:
         each ID, in order (0 deleted; 7 not held, in the simulator)."""
         id_list = check_ids("IDs", ids)
         results = bytearray()
-        with LOCK:
+        with self._terminal._lock:
             self._terminal._require_open(self._delete)
             for batch in batches(id_list):
                 if not self._users:
@@ -172,7 +171,7 @@ class Enrolments:
                         lambda i=i: self._terminal._call(self._delete, i)) for i in batch)
                     continue
                 out = (ctypes.c_uint8 * len(batch))()
-                self._terminal._call("PQ640_DeleteUsersData", len(batch),
+                self._terminal._call("DeleteUsersData", len(batch),
                                      (ctypes.c_uint32 * len(batch))(*batch), out, NO_PROGRESS)
                 results += bytes(out)
         return bytes(results)

@@ -27,6 +27,7 @@ WRONG_TERMINAL = -101
 BAD_CHECKSUM = -102
 INVALID_ARGUMENT = -104
 BUFFER_TOO_SMALL = -105
+SESSION_BUSY = -106
 
 # The one result-text table. It must read exactly as PQ640_ResultText in
 # include/pq640/pq640.h (a test compiles the header and compares).
@@ -52,6 +53,8 @@ _TEXTS: Dict[int, str] = {
     "value out of range",
     BUFFER_TOO_SMALL: "the terminal announced more entries than the array holds; the count says "
     "how many (records may have arrived since the count was read)",
+    SESSION_BUSY: "another call is running on this session (another thread, or a progress "
+    "callback); nothing was sent",
 }
 
 _LINK_CODES = frozenset(
@@ -121,9 +124,11 @@ class ArgumentError(Error, ValueError):
 
 
 class StateError(Error):
-    """The call does not fit the package's state: a second terminal opened
-    while one is open (the library holds one connection per process), or a
-    command on a terminal that is not open."""
+    """The call does not fit the terminal's state: a command on a terminal
+    that is not open, a second open Terminal for a terminal already open in
+    this process (code None), or a command sent from inside a progress
+    callback while the terminal's own transfer runs (code -106,
+    :data:`SESSION_BUSY`: the library refused it and sent nothing)."""
 
 
 class CapacityError(Error, MemoryError):
@@ -144,6 +149,8 @@ def error_for(code: int, operation: str = "", detail: str = "") -> Error:
         cls = LinkError
     elif code in _PROTOCOL_CODES:
         cls = ProtocolError
+    elif code == SESSION_BUSY:
+        cls = StateError
     else:
         cls = Error
     return cls(code, result_text(code), detail, operation)

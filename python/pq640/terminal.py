@@ -1,30 +1,33 @@
 """One terminal, over TCP or a serial line, as a Python object.
 
-The library holds a single connection state for the whole process, so only
-one :class:`Terminal` may be open at a time: opening a second one raises
-:class:`~pq640.StateError` instead of silently re-pointing the first. Every
-call into the library, and every operation made of several calls (count,
-then read), holds one process-wide lock, so threads sharing a terminal
-cannot interleave their transactions.
+Each :class:`Terminal` owns a library session (one terminal's whole
+connection state) and a lock of its own, so any number of terminals may be
+open at once and calls on different terminals run in parallel from
+different threads. Every call on one terminal, and every operation made of
+several calls (count, then read), holds that terminal's lock, so threads
+sharing a terminal cannot interleave their transactions.
+
+A terminal serves one connection at a time, so a second open Terminal for
+the same address (or the same serial port) is refused, naming the first.
 """
 from __future__ import annotations
 
 import ctypes
 import datetime as _dt
-from typing import Any, Iterable, List, Optional, Sequence, Type, Union
+import threading
+import weakref
+from typing import Any, Optional, Sequence, Type, Union
 
-from . import _library
-from ._library import LOCK
-from ._support import (Callback, Progress, check_address, check_ids, check_serial_port, log_bytes,
-                       query_bytes)
+from . import _library, _opened
+from ._support import Callback, Progress, check_address, check_serial_port
 from .enrolments import Enrolments
+from .logs import EventLogs
 from .errors import (BUFFER_TOO_SMALL, INVALID_ARGUMENT, OUT_OF_RANGE, PORT_REFUSED,
-                     CapacityError, Error, ProtocolError, StateError, argument_error, error_for,
-                     result_text)
-from .records import Admin, AdminRecord, IORecord, Query, User
-from .values import (ANY_IN_OUT_STATE, LOG_RECORD_SIZE, MAX_BATCH, SYSTEM_DATA_SIZE,
-                     broken_system_data_rule, check_bytes, check_int, date_time_bytes,
-                     date_time_from_bytes)
+                     SESSION_BUSY, CapacityError, Error, ProtocolError, StateError,
+                     argument_error, error_for, result_text)
+from .records import Admin, User
+from .values import (SYSTEM_DATA_SIZE, broken_system_data_rule, check_bytes, check_int,
+                     date_time_bytes, date_time_from_bytes)
 
 __all__ = ["Enrolments", "LINK_SERIAL", "LINK_TCP", "MAX_ENROLMENTS", "MAX_LOG_RECORDS",
            "MAX_REREADS", "Progress", "TCP_PORT", "Terminal"]
@@ -32,8 +35,6 @@ __all__ = ["Enrolments", "LINK_SERIAL", "LINK_TCP", "MAX_ENROLMENTS", "MAX_LOG_R
 LINK_SERIAL = 0
 LINK_TCP = 1
 TCP_PORT = 7413
-
-_active: Optional["Terminal"] = None
 
 
 MAX_LOG_RECORDS = 1_000_000
@@ -47,7 +48,13 @@ MAX_REREADS = 3
 counted (a punch between the count and the read) before giving up."""
 
 
-class Terminal:
+def _close_session(session: _library.Session) -> int:
+    """Ends what a session holds; also run for a terminal collected while
+    open, and at exit, so no socket or serial port outlives its Terminal."""
+    return _library.session_function("ClosePort")(session)
+
+
+class Terminal(EventLogs):
     """A terminal reached over TCP or a serial line.
 
     Create it with :meth:`tcp` or :meth:`serial` and use it as a context
@@ -68,6 +75,10 @@ class Terminal:
         self._port = port
         self._comm_state = comm_state
         self._terminal_id = check_int("terminal ID", terminal_id, 0, 255)
+        self._lock = threading.RLock()
+        self._session = _library.new_session()
+        self._initialised = False
+        self._closer: Optional[weakref.finalize] = None
         self.max_log_records = MAX_LOG_RECORDS
         """The most log records one read allocates for; a terminal announcing
         more is refused (ProtocolError, code -105). Raise it for a bigger log."""
@@ -99,7 +110,7 @@ class Terminal:
 
     @property
     def is_open(self) -> bool:
-        return _active is self
+        return self._closer is not None
 
     @property
     def terminal_id(self) -> int:
@@ -111,34 +122,55 @@ class Terminal:
         """The line-setting word of the serial port (follows :meth:`update_comm_state`)."""
         return self._comm_state
 
+    def _key(self) -> _opened.Key:
+        if self._link == LINK_TCP:
+            assert self._address is not None
+            return _opened.tcp_key(self._address)
+        return _opened.serial_key(self._port)
+
     def open(self) -> "Terminal":
-        """Selects the link and opens the port. Raises StateError when a
-        terminal is already open in this process, LinkError when the port
-        cannot be opened (nothing stays open then)."""
-        global _active
-        with LOCK:
-            if _active is not None:
-                which = "this terminal is" if _active is self else f"{_active!r} is"
-                raise StateError(None, "the library holds one connection per process: close the "
-                                 "open terminal first", f"{which} already open", "open")
-            self._raw("PQ640_SetPortAndCommState", self._link, self._port, self._comm_state)
-            self._raw("PQ640_SetTerminalID", self._terminal_id)
-            if self._link == LINK_TCP:
-                # Always set: the library's own default address must never be used.
-                assert self._address is not None
-                self._raw("PQ640_SetTerminalIPAddr", self._address.encode("ascii"))
-            self._raw("PQ640_OpenPort")
-            _active = self
+        """Selects the link and opens the port on this terminal's own
+        session. Raises StateError when this Terminal, or another Terminal
+        for the same address or serial port, is already open; LinkError when
+        the port cannot be opened (nothing stays open then)."""
+        with self._lock:
+            if self.is_open:
+                raise StateError(None, "close it before opening it again",
+                                 "this terminal is already open", "open")
+            _opened.claim(self._key(), self)
+            try:
+                if not self._initialised:
+                    self._setup("Init", ctypes.sizeof(self._session))
+                    self._initialised = True
+                self._setup("SetPortAndCommState", self._link, self._port, self._comm_state)
+                self._setup("SetTerminalID", self._terminal_id)
+                if self._link == LINK_TCP:
+                    # Always set: the library's own default address must never be used.
+                    assert self._address is not None
+                    self._setup("SetTerminalIPAddr", self._address.encode("ascii"))
+                self._setup("OpenPort")
+            except BaseException:
+                _opened.release(self._key(), self)
+                raise
+            # Closes the session if this Terminal is collected while open.
+            self._closer = weakref.finalize(self, _close_session, self._session)
         return self
 
     def close(self) -> None:
-        """Closes the port. The terminal may be opened again later."""
-        global _active
-        with LOCK:
-            if _active is not self:
+        """Closes the port. The terminal may be opened again later. From
+        inside one of this terminal's own progress callbacks the library
+        refuses (StateError, code -106) and the terminal stays open."""
+        with self._lock:
+            if self._closer is None:
                 return
-            _active = None
-            self._raw("PQ640_ClosePort")
+            code = _close_session(self._session)
+            if code == SESSION_BUSY:
+                raise error_for(code, "ClosePort", "closing from inside its own transfer")
+            self._closer.detach()
+            self._closer = None
+            _opened.release(self._key(), self)
+        if code != 0:
+            raise error_for(code, "ClosePort")
 
     def __enter__(self) -> "Terminal":
         return self.open()
@@ -156,45 +188,53 @@ class Terminal:
         return f"<pq640.Terminal {where} id {self._terminal_id} {state}>"
 
     # ---- Calling the library ----------------------------------------------
+    # Operations are named by the export without its prefix ("CheckLink");
+    # the call goes to its session form (PQ640_SessionCheckLink) on this
+    # terminal's session.
 
-    def _raw(self, name: str, *args: Any, detail: str = "") -> None:
-        with LOCK:
-            code = _library.function(name)(*args)
+    def _setup(self, operation: str, *args: Any) -> None:
+        """A call made before the port is open (the session's settings)."""
+        code = _library.session_function(operation)(self._session, *args)
         if code != 0:
-            raise error_for(code, name[len("PQ640_"):], detail)
+            raise error_for(code, operation)
 
-    def _call(self, name: str, *args: Any, detail: str = "") -> None:
+    def _native(self, operation: str, *args: Any) -> int:
+        """The result code of one call on this open terminal."""
+        with self._lock:
+            self._require_open(operation)
+            return _library.session_function(operation)(self._session, *args)
+
+    def _call(self, operation: str, *args: Any, detail: str = "") -> None:
         """One library call on this open terminal; ``detail`` names what it
         was about (an ID, a query) in the error."""
-        with LOCK:
-            self._require_open(name)
-            self._raw(name, *args, detail=detail)
+        code = self._native(operation, *args)
+        if code != 0:
+            raise error_for(code, operation, detail)
 
-    def _require_open(self, name: str) -> None:
-        if _active is not self:
+    def _require_open(self, operation: str) -> None:
+        if self._closer is None:
             raise StateError(None, "open it first (use it in a with block)",
-                             "the terminal is not open", name[len("PQ640_"):])
+                             "the terminal is not open", operation)
 
-    def _counted(self, name: str, *args: Any, detail: str = "") -> int:
+    def _counted(self, operation: str, *args: Any, detail: str = "") -> int:
         count = ctypes.c_uint32(0)
-        self._call(name, *args, ctypes.byref(count), detail=detail)
+        self._call(operation, *args, ctypes.byref(count), detail=detail)
         return count.value
 
     def _where(self) -> str:
         where = self._address if self._link == LINK_TCP else f"COM{self._port}"
         return f"the terminal at {where}, terminal ID {self._terminal_id}"
 
-    def _read_bounded(self, name: str, leading: Sequence[Any], trailing: Sequence[Any],
+    def _read_bounded(self, operation: str, leading: Sequence[Any], trailing: Sequence[Any],
                       counted: int, entry_size: int, what: str, ceiling_name: str,
                       progress: Optional[Progress]) -> "tuple[bytearray, int]":
         """One Bounded read into an array sized from ``counted``: the bytes and
-        the number of entries read. The call is ``name(*leading, capacity,
+        the number of entries read. The call is ``operation(*leading, capacity,
         count, array, *trailing, callback)``. When the terminal announces more
         than the array holds, the array is resized to the announced count
         (within the ceiling) and the read asked again, at most MAX_REREADS
         times. The array is handed back as is: records are decoded from it
         without copying it whole."""
-        operation = name[len("PQ640_"):]
         ceiling = getattr(self, ceiling_name)
         wanted = counted
         for _ in range(MAX_REREADS + 1):
@@ -213,10 +253,8 @@ class Terminal:
             count = ctypes.c_uint32(0)
             callback = Callback(None if progress is None else
                                  (lambda total, index: progress(index, total)))
-            with LOCK:
-                self._require_open(name)
-                code = _library.function(name)(*leading, wanted, ctypes.byref(count), array,
-                                               *trailing, callback.function)
+            code = self._native(operation, *leading, wanted, ctypes.byref(count), array,
+                                *trailing, callback.function)
             del array  # releases the bytearray's export
             callback.reraise()
             if code == BUFFER_TOO_SMALL:
@@ -229,56 +267,36 @@ class Terminal:
                             f"{self._where()} announced more {what} than it counted "
                             f"{MAX_REREADS + 1} times in a row (last {wanted})", operation)
 
-    def _read_log(self, num: str, get: str, args: Sequence[Any], record_type: Type[Any],
-                  progress: Optional[Progress], what: str) -> List[Any]:
-        """Counts, then reads with the Bounded call (the count call's
-        arguments, then the capacity)."""
-        with LOCK:
-            counted = self._counted(num, *args, detail=f"counting {what}")
-            if counted == 0:
-                if progress is not None:
-                    progress(0, 0)
-                return []
-            buffer, got = self._read_bounded(get, args, (), counted, LOG_RECORD_SIZE, what,
-                                             "max_log_records", progress)
-            view = memoryview(buffer)
-            try:
-                return [record_type.from_bytes(view[i * LOG_RECORD_SIZE:(i + 1) * LOG_RECORD_SIZE])
-                        for i in range(got)]
-            except MemoryError:
-                raise CapacityError(None, "not enough memory", f"decoding {got} {what}",
-                                    get[len("PQ640_"):]) from None
-
     # ---- Link and terminal control ---------------------------------------
 
     def check_link(self) -> None:
         """Runs a bare transaction: returns when the terminal answers."""
-        self._call("PQ640_CheckLink")
+        self._call("CheckLink")
 
     def wake_up(self) -> None:
         """Wakes a sleeping terminal on a serial line (takes about 5 s);
         returns at once over TCP."""
-        self._call("PQ640_WakeUp")
+        self._call("WakeUp")
 
     @property
     def clock(self) -> _dt.datetime:
         """The terminal's clock, as a naive datetime (the terminal has no
         time zone). ProtocolError when the terminal reports an invalid one."""
         raw = (ctypes.c_uint8 * 6)()
-        self._call("PQ640_GetDateTime", raw)
+        self._call("GetDateTime", raw)
         return date_time_from_bytes(bytes(raw))
 
     def set_clock(self, when: _dt.datetime) -> None:
         """Sets the terminal's clock to ``when`` (2000..2099; fractions of a
         second are dropped). For the host's time: ``set_clock(datetime.now())``."""
         raw = (ctypes.c_uint8 * 6).from_buffer_copy(date_time_bytes(when, "clock"))
-        self._call("PQ640_SetDateTime", raw)
+        self._call("SetDateTime", raw)
 
     def system_data(self) -> bytes:
         """The terminal's 256-byte settings block (numbers little-endian).
         ProtocolError when the block read breaks a range rule."""
         raw = (ctypes.c_uint8 * SYSTEM_DATA_SIZE)()
-        self._call("PQ640_GetSystemData", raw)
+        self._call("GetSystemData", raw)
         return bytes(raw)
 
     def set_system_data(self, block: bytes) -> None:
@@ -288,7 +306,7 @@ class Terminal:
         broken = broken_system_data_rule(data)
         if broken:
             raise argument_error(OUT_OF_RANGE, broken, "set_system_data")
-        self._call("PQ640_SetSystemData", (ctypes.c_uint8 * SYSTEM_DATA_SIZE).from_buffer_copy(data))
+        self._call("SetSystemData", (ctypes.c_uint8 * SYSTEM_DATA_SIZE).from_buffer_copy(data))
 
     def update_comm_state(self, comm_state: int) -> None:
         """Gives the terminal a new line-setting word: baud code 0..4 in bits
@@ -298,22 +316,22 @@ class Terminal:
         if comm_state & 0xF > 4 or (comm_state >> 4) & 0x7 > 4 or comm_state >> 7 > 1:
             raise argument_error(INVALID_ARGUMENT, f"line-setting word {comm_state:#x}: baud code "
                                  "0..4, bits 4-6 0..4, bits 7-8 0..1")
-        self._call("PQ640_UpdateCommState", comm_state)
+        self._call("UpdateCommState", comm_state)
         self._comm_state = comm_state
 
     def change_terminal_id(self, new_id: int) -> None:
         """Gives the terminal a new ID 0..255; later requests use it."""
         check_int("terminal ID", new_id, 0, 255)
-        self._call("PQ640_ChangeTerminalID", new_id)
+        self._call("ChangeTerminalID", new_id)
         self._terminal_id = new_id
 
     def set_comm_mode(self, mode: int) -> None:
         """The terminal's communication mode, 0..2."""
-        self._call("PQ640_SetTermCommMode", check_int("communication mode", mode, 0, 2))
+        self._call("SetTermCommMode", check_int("communication mode", mode, 0, 2))
 
     def set_matching(self, value: int) -> None:
         """The terminal's matching-performance value (one byte, passed on as is)."""
-        self._call("PQ640_SetMatchingPerform", check_int("matching value", value, 0, 255))
+        self._call("SetMatchingPerform", check_int("matching value", value, 0, 255))
 
     def erase(self, *, confirm: bool = False) -> None:
         """Erases everything the terminal stores: users, administrators, both
@@ -321,75 +339,4 @@ class Terminal:
         if confirm is not True:
             raise argument_error(OUT_OF_RANGE, "erase() wipes the terminal: pass confirm=True",
                                  "erase")
-        self._call("PQ640_DeleteAllDataRom")
-
-    # ---- IO log -----------------------------------------------------------
-
-    def io_record_count(self, query: Optional[Query] = None) -> int:
-        """The number of IO records the query selects (default: all)."""
-        return self._counted("PQ640_GetIORecordNum", query_bytes(query),
-                             detail=str(query or Query.all()))
-
-    def io_records(self, query: Optional[Query] = None,
-                   progress: Optional[Progress] = None) -> List[IORecord]:
-        """The IO records the query selects (default: all), in the terminal's
-        order. ProtocolError when a record's time stamp is no real date, or
-        when the terminal sends more records than it counted just before."""
-        return self._read_log("PQ640_GetIORecordNum", "PQ640_GetIORecordBounded",
-                              [query_bytes(query)], IORecord, progress, "IO records")
-
-    def add_io_record(self, record: IORecord) -> None:
-        """Adds one IO record."""
-        self._call("PQ640_AddIORecord", log_bytes(record, IORecord))
-
-    def delete_io_records(self, query: Query) -> None:
-        """Deletes the IO records the query selects (``Query.all()`` for every one)."""
-        self._call("PQ640_DeleteIORecord", query_bytes(query, required=True), detail=str(query))
-
-    def _users_args(self, ids: Iterable[int], start: _dt.datetime, end: _dt.datetime,
-                    selector: int) -> List[Any]:
-        id_list = check_ids("user IDs", ids)
-        if not 1 <= len(id_list) <= MAX_BATCH:
-            raise argument_error(OUT_OF_RANGE, f"give 1..{MAX_BATCH} user IDs, got {len(id_list)}")
-        return [len(id_list), (ctypes.c_uint32 * len(id_list))(*id_list),
-                check_int("selector", selector, 0, 255),
-                (ctypes.c_uint8 * 6).from_buffer_copy(date_time_bytes(start, "start")),
-                (ctypes.c_uint8 * 6).from_buffer_copy(date_time_bytes(end, "end"))]
-
-    def users_io_record_count(self, ids: Iterable[int], start: _dt.datetime, end: _dt.datetime,
-                              selector: int = ANY_IN_OUT_STATE) -> int:
-        """The number of IO records :meth:`users_io_records` would read."""
-        return self._counted("PQ640_GetUsersIORecordNum",
-                             *self._users_args(ids, start, end, selector))
-
-    def users_io_records(self, ids: Iterable[int], start: _dt.datetime, end: _dt.datetime,
-                         selector: int = ANY_IN_OUT_STATE,
-                         progress: Optional[Progress] = None) -> List[IORecord]:
-        """The IO records of 1..1000 users from ``start`` to ``end``. The
-        terminal filters by ``selector``; in the simulator's layout 0xFF
-        takes any in/out state and another value only that state."""
-        args = self._users_args(ids, start, end, selector)
-        return self._read_log("PQ640_GetUsersIORecordNum", "PQ640_GetUsersIORecordBounded",
-                              args, IORecord, progress, "IO records")
-
-    # ---- Administrator log ------------------------------------------------
-
-    def admin_record_count(self, query: Optional[Query] = None) -> int:
-        """The number of administrator log records the query selects."""
-        return self._counted("PQ640_GetAdminRecordNum", query_bytes(query),
-                             detail=str(query or Query.all()))
-
-    def admin_records(self, query: Optional[Query] = None,
-                      progress: Optional[Progress] = None) -> List[AdminRecord]:
-        """The administrator log records the query selects (default: all)."""
-        return self._read_log("PQ640_GetAdminRecordNum", "PQ640_GetAdminRecordBounded",
-                              [query_bytes(query)], AdminRecord, progress,
-                              "administrator log records")
-
-    def add_admin_record(self, record: AdminRecord) -> None:
-        """Adds one administrator log record."""
-        self._call("PQ640_AddAdminRecord", log_bytes(record, AdminRecord))
-
-    def delete_admin_records(self, query: Query) -> None:
-        """Deletes the administrator log records the query selects."""
-        self._call("PQ640_DeleteAdminRecord", query_bytes(query, required=True), detail=str(query))
+        self._call("DeleteAllDataRom")

@@ -31,7 +31,7 @@ os.environ["PQ640_LIBRARY"] = str(LIBRARY)
 sys.path.insert(0, str(PYTHON_DIR))
 
 import pq640  # noqa: E402
-from pq640 import _library  # noqa: E402
+from pq640 import _library, _opened  # noqa: E402
 
 SERIAL_PORT = 6                      # an unusual number, unlikely to be a real port
 SERIAL_LINK = Path(f"/dev/COM{SERIAL_PORT}")
@@ -143,7 +143,7 @@ def _serial_skip_reason() -> Optional[str]:
 @pytest.fixture
 def simulators() -> Iterator[Callable[..., Simulator]]:
     """Starts simulators: ``simulators("tcp", "--users", "3")``. Stops them, and
-    closes whatever terminal is left open, at teardown."""
+    closes whatever terminals are left open, at teardown."""
     started: List[Simulator] = []
 
     def start(link: str, *args: str) -> Simulator:
@@ -156,9 +156,8 @@ def simulators() -> Iterator[Callable[..., Simulator]]:
         return sim
 
     yield start
-    active = pq640.terminal._active
-    if active is not None:
-        active.close()
+    for terminal in _opened.terminals():
+        terminal.close()
     for sim in started:
         sim.stop()
     if any(s.link == "serial" for s in started) and SERIAL_LINK.is_symlink():

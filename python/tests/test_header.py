@@ -1,7 +1,9 @@
-"""The package against the public header: the same exports, result texts and
-settings-block rules (the header's helpers are compiled and run)."""
+"""The package against the public header: the same exports and session forms,
+the session's size and alignment, result texts and settings-block rules (the
+header's helpers are compiled and run)."""
 from __future__ import annotations
 
+import ctypes
 import re
 import shutil
 import subprocess
@@ -15,10 +17,15 @@ from pq640.values import SYSTEM_DATA_RULES
 from conftest import HEADER
 
 PROGRAM = r"""
+#include <stddef.h>
 #include <stdio.h>
 #include "pq640/pq640.h"
+struct aligned { char before; PQ640_Session session; };
 int main(void) {
   int code, i;
+  printf("session\t%u %u %u %d\n", (unsigned)sizeof(PQ640_Session),
+         (unsigned)offsetof(struct aligned, session), (unsigned)PQ640_SESSION_SIZE,
+         (int)PQ640_SESSION_BUSY);
   for (code = -300; code <= 300; ++code) printf("%d\t%s\n", code, PQ640_ResultText(code));
   for (i = 0; i < PQ640_SYSTEM_DATA_RULE_COUNT; ++i) {
     const PQ640_SystemDataRule* r = &PQ640_SystemDataRules()[i];
@@ -29,11 +36,14 @@ int main(void) {
 """
 
 
-def test_every_export_is_declared_and_present() -> None:
-    exported = re.findall(r"PQ640_API PQ640_ResultCode PQ640_CALL (PQ640_\w+)\(",
+def test_every_export_and_session_form_is_declared_and_present() -> None:
+    exported = re.findall(r"PQ640_API\s+PQ640_ResultCode\s+PQ640_CALL\s+(PQ640_\w+)\s*\(",
                           HEADER.read_text())
-    assert len(exported) == 44
-    assert sorted(exported) == sorted(_library.PROTOTYPES)
+    originals = [name for name in exported if not name.startswith(_library.SESSION_PREFIX)]
+    sessions = [name for name in exported if name.startswith(_library.SESSION_PREFIX)]
+    assert len(originals) == 44 and len(sessions) == 45
+    assert sorted(originals) == sorted(_library.PROTOTYPES)
+    assert sorted(sessions) == sorted(_library.SESSION_PROTOTYPES)
     library = _library.load()
     for name in exported:
         assert getattr(library, name).argtypes is not None, name
@@ -54,7 +64,7 @@ def header_output(tmp_path_factory: pytest.TempPathFactory) -> str:
 
 def test_result_texts_match_the_header(header_output: str) -> None:
     texts = dict(line.split("\t") for line in header_output.splitlines()
-                 if not line.startswith("rule"))
+                 if not line.startswith(("rule", "session")))
     assert len(texts) == 601
     for code, text in texts.items():
         assert pq640.result_text(int(code)) == text, code
@@ -66,3 +76,13 @@ def test_settings_rules_match_the_header(header_output: str) -> None:
     ours = [(o, w, 0xFF if limit is None else limit, low, high)
             for o, w, limit, low, high in SYSTEM_DATA_RULES]
     assert rules == ours
+
+
+def test_session_storage_matches_the_header(header_output: str) -> None:
+    line = next(line for line in header_output.splitlines() if line.startswith("session"))
+    size, alignment, size_macro, busy = (int(v) for v in line.split("\t")[1].split())
+    assert size == size_macro == _library.SESSION_SIZE == ctypes.sizeof(_library.Session)
+    assert alignment == ctypes.alignment(_library.Session)
+    assert busy == pq640.SESSION_BUSY == -106
+    sessions = [_library.new_session() for _ in range(8)]
+    assert all(ctypes.addressof(s) % alignment == 0 for s in sessions)

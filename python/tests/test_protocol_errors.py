@@ -12,6 +12,7 @@ from typing import Dict, Iterator
 import pytest
 
 import pq640
+from pq640 import _opened
 
 from conftest import next_address
 
@@ -77,9 +78,8 @@ def fake_terminal() -> Iterator:  # type: ignore[type-arg]
         return pq640.Terminal.tcp(fakes[-1].address)
 
     yield start
-    active = pq640.terminal._active
-    if active is not None:
-        active.close()
+    for terminal in _opened.terminals():
+        terminal.close()
     for fake in fakes:
         fake.stop()
 

@@ -187,25 +187,6 @@ def test_argument_traps_are_caught_before_the_library(simulators, library_spy) -
     assert sim.transactions() == []
 
 
-def test_one_open_terminal_per_process(simulators) -> None:
-    first_sim, second_sim = simulators("tcp"), simulators("tcp")
-    first, second = first_sim.terminal(), second_sim.terminal()
-    with first:
-        with pytest.raises(pq640.StateError, match="one connection per process"):
-            second.open()
-        with pytest.raises(pq640.StateError):
-            first.open()
-        with pytest.raises(pq640.StateError, match="not open"):
-            second.check_link()
-        first.check_link()                 # still pointed at the first simulator
-    with pytest.raises(pq640.StateError):
-        first.check_link()
-    with second:
-        second.check_link()
-    assert first_sim.transactions() == ["CheckLink"]
-    assert second_sim.transactions() == ["CheckLink"]
-
-
 def test_threads_do_not_interleave_transactions(simulators, link: str) -> None:
     sim = simulators(link, "--users", "20")
     rounds = 3 if link == "tcp" else 25

@@ -1,4 +1,5 @@
 // Commands that change how the terminal talks and behaves, or wipe it.
+#include "entry_points.h"
 #include "link/little_endian.h"
 #include "link/serial_link.h"
 #include "port/comm_state.h"
@@ -13,7 +14,7 @@ constexpr std::uint8_t kEraseConfirmation[] = {'D', 'e', 'l', 'e', 't', 'e'};
 
 }  // namespace
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_UpdateCommState(std::uint32_t comm_state) {
+ResultCode pq640::entry::UpdateCommState(std::uint32_t comm_state) {
   if (!CommStateWithin(comm_state, 4, 4, 1)) return PQ640_INVALID_ARGUMENT;
   const auto word = static_cast<std::uint16_t>(comm_state);
   const auto payload = LittleEndian<2>(word);
@@ -25,7 +26,7 @@ extern "C" PQ640_API ResultCode PQ640_CALL PQ640_UpdateCommState(std::uint32_t c
   return PQ640_OK;
 }
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_ChangeTerminalID(std::uint16_t new_id) {
+ResultCode pq640::entry::ChangeTerminalID(std::uint16_t new_id) {
   if (new_id > kMaxTerminalId) return PQ640_OUT_OF_RANGE;
   const auto payload = LittleEndian<2>(new_id);
   // The answer still comes from the old ID.
@@ -35,16 +36,16 @@ extern "C" PQ640_API ResultCode PQ640_CALL PQ640_ChangeTerminalID(std::uint16_t 
   return result;
 }
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_SetTermCommMode(std::uint8_t mode) {
+ResultCode pq640::entry::SetTermCommMode(std::uint8_t mode) {
   if (mode > kMaxCommMode) return PQ640_OUT_OF_RANGE;
   return Transact(kCommandInfo<Command::kSetTermCommMode>, &mode, 1);
 }
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_SetMatchingPerform(std::uint8_t value) {
+ResultCode pq640::entry::SetMatchingPerform(std::uint8_t value) {
   return Transact(kCommandInfo<Command::kSetMatchingPerform>, &value, 1);
 }
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_DeleteAllDataRom(void) {
+ResultCode pq640::entry::DeleteAllDataRom() {
   return Transact(kCommandInfo<Command::kDeleteAllDataRom>, kEraseConfirmation,
                   sizeof kEraseConfirmation);
 }

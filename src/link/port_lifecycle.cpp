@@ -1,6 +1,8 @@
 // Opening and closing the port run the part of the link that is selected.
 #include "link/port_lifecycle.h"
 
+#include "entry_points.h"
+
 #include "link/link_backend.h"
 #include "link/serial_link.h"
 #include "link/tcp_link.h"
@@ -8,7 +10,7 @@
 namespace pq640 {
 
 void ClosePortsAtUnload() {
-  PortState& state = Port();
+  PortState& state = DefaultPort();
   if (state.opener_process == 0 || state.opener_process != os::CurrentProcessId()) return;
   state.opener_process = 0;  // once is enough
   if (state.serial_handle != os::kInvalidSerialHandle) {
@@ -25,10 +27,10 @@ void ClosePortsAtUnload() {
 
 using namespace pq640;
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_OpenPort(void) {
+ResultCode pq640::entry::OpenPort() {
   Port().opener_process = os::CurrentProcessId();
   os::CallAtUnload(&ClosePortsAtUnload);
   return ActiveLink().open();
 }
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_ClosePort(void) { return ActiveLink().close(); }
+ResultCode pq640::entry::ClosePort() { return ActiveLink().close(); }

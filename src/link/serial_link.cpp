@@ -1,5 +1,7 @@
 #include "link/serial_link.h"
 
+#include "entry_points.h"
+
 #include <array>
 #include <cstdio>
 
@@ -212,7 +214,7 @@ const LinkBackend kSerialBackend = {
 
 using namespace pq640;
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_WakeUp(void) {
+ResultCode pq640::entry::WakeUp() {
   PortState& state = Port();
   if (state.link_kind == LinkKind::kTcp) return PQ640_OK;
   const std::uint32_t remembered = state.comm_state;

@@ -148,6 +148,7 @@ ResultCode TcpOpen() {
   DropConnection(false);
   os::SocketLayerVersion granted;
   if (!os::SocketLayerStartup(kSocketLayerVersion, &granted)) return PQ640_TCP_FAILED;
+  ++Port().socket_layer_startups;
   // The layer stays started on a version mismatch; the host's close balances it.
   if (granted.major != kSocketLayerVersion.major || granted.minor != kSocketLayerVersion.minor) {
     return PQ640_TCP_FAILED;
@@ -157,7 +158,13 @@ ResultCode TcpOpen() {
 
 ResultCode TcpClose() {
   DropConnection(false);
-  os::SocketLayerCleanup();
+  // The count is the whole process's: a session gives back only a start-up
+  // it took, or it would stop the layer under another session's connection.
+  PortState& state = Port();
+  if (state.socket_layer_startups > 0) {
+    --state.socket_layer_startups;
+    os::SocketLayerCleanup();
+  }
   return PQ640_OK;
 }
 

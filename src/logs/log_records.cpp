@@ -2,6 +2,7 @@
 // interprets: count, read, add and delete.
 #include <optional>
 
+#include "entry_points.h"
 #include "commands/calendar.h"
 #include "link/byte_channel.h"
 #include "logs/log_reading.h"
@@ -93,59 +94,59 @@ ResultCode ReadAdminRecords(const PQ640_RecordQuery* query, std::optional<std::u
 
 }  // namespace
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_GetIORecord(const PQ640_RecordQuery* query,
+ResultCode pq640::entry::GetIORecord(const PQ640_RecordQuery* query,
                                                             std::uint32_t* count,
                                                             PQ640_IORecord* records,
                                                             PQ640_ProgressCallback callback) {
   return ReadIORecords(query, std::nullopt, count, records, callback);
 }
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_GetIORecordBounded(
+ResultCode pq640::entry::GetIORecordBounded(
     const PQ640_RecordQuery* query, std::uint32_t capacity, std::uint32_t* count,
     PQ640_IORecord* records, PQ640_ProgressCallback callback) {
   return ReadIORecords(query, capacity, count, records, callback);
 }
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_GetIORecordNum(const PQ640_RecordQuery* query,
+ResultCode pq640::entry::GetIORecordNum(const PQ640_RecordQuery* query,
                                                                std::uint32_t* count) {
   return CountRecords(kCommandInfo<Command::kGetIORecordNum>, query, count);
 }
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_AddIORecord(const PQ640_IORecord* record) {
+ResultCode pq640::entry::AddIORecord(const PQ640_IORecord* record) {
   if (AnyNull(record)) return PQ640_INVALID_ARGUMENT;
   return Transact(kCommandInfo<Command::kAddIORecord>, Slot(record, 0, kLogRecordSize),
                   kLogRecordSize);
 }
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_DeleteIORecord(const PQ640_RecordQuery* query) {
+ResultCode pq640::entry::DeleteIORecord(const PQ640_RecordQuery* query) {
   if (AnyNull(query)) return PQ640_INVALID_ARGUMENT;
   return Transact(kCommandInfo<Command::kDeleteIORecord>, QueryBytes(query), kRecordQuerySize);
 }
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_GetAdminRecord(const PQ640_RecordQuery* query,
+ResultCode pq640::entry::GetAdminRecord(const PQ640_RecordQuery* query,
                                                                std::uint32_t* count,
                                                                PQ640_AdminRecord* records,
                                                                PQ640_ProgressCallback callback) {
   return ReadAdminRecords(query, std::nullopt, count, records, callback);
 }
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_GetAdminRecordBounded(
+ResultCode pq640::entry::GetAdminRecordBounded(
     const PQ640_RecordQuery* query, std::uint32_t capacity, std::uint32_t* count,
     PQ640_AdminRecord* records, PQ640_ProgressCallback callback) {
   return ReadAdminRecords(query, capacity, count, records, callback);
 }
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_GetAdminRecordNum(const PQ640_RecordQuery* query,
+ResultCode pq640::entry::GetAdminRecordNum(const PQ640_RecordQuery* query,
                                                                   std::uint32_t* count) {
   return CountRecords(kCommandInfo<Command::kGetAdminRecordNum>, query, count);
 }
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_AddAdminRecord(const PQ640_AdminRecord* record) {
+ResultCode pq640::entry::AddAdminRecord(const PQ640_AdminRecord* record) {
   if (AnyNull(record)) return PQ640_INVALID_ARGUMENT;
   return Transact(kCommandInfo<Command::kAddAdminRecord>, record->bytes, kLogRecordSize);
 }
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_DeleteAdminRecord(const PQ640_RecordQuery* query) {
+ResultCode pq640::entry::DeleteAdminRecord(const PQ640_RecordQuery* query) {
   if (AnyNull(query)) return PQ640_INVALID_ARGUMENT;
   return Transact(kCommandInfo<Command::kDeleteAdminRecord>, QueryBytes(query), kRecordQuerySize);
 }

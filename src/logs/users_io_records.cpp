@@ -1,6 +1,7 @@
 // The IO records of a list of users between two points in time.
 #include <optional>
 
+#include "entry_points.h"
 #include "link/byte_channel.h"
 #include "logs/log_reading.h"
 #include "protocol/arguments.h"
@@ -47,21 +48,21 @@ ResultCode ReadUsersIORecords(std::uint32_t n, const std::uint32_t* ids, std::ui
 
 }  // namespace
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_GetUsersIORecord(
+ResultCode pq640::entry::GetUsersIORecord(
     std::uint32_t n, const std::uint32_t* ids, std::uint8_t selector, const PQ640_DateTime* from,
     const PQ640_DateTime* to, std::uint32_t* count, PQ640_IORecord* records,
     PQ640_ProgressCallback callback) {
   return ReadUsersIORecords(n, ids, selector, from, to, std::nullopt, count, records, callback);
 }
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_GetUsersIORecordBounded(
+ResultCode pq640::entry::GetUsersIORecordBounded(
     std::uint32_t n, const std::uint32_t* ids, std::uint8_t selector, const PQ640_DateTime* from,
     const PQ640_DateTime* to, std::uint32_t capacity, std::uint32_t* count,
     PQ640_IORecord* records, PQ640_ProgressCallback callback) {
   return ReadUsersIORecords(n, ids, selector, from, to, capacity, count, records, callback);
 }
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_GetUsersIORecordNum(
+ResultCode pq640::entry::GetUsersIORecordNum(
     std::uint32_t n, const std::uint32_t* ids, std::uint8_t selector, const PQ640_DateTime* from,
     const PQ640_DateTime* to, std::uint32_t* count) {
   if (AnyNull(ids, from, to, count)) return PQ640_INVALID_ARGUMENT;

@@ -1,6 +1,7 @@
 // The exported setters that fill the port state before the port is opened.
 #include <cstring>
 
+#include "entry_points.h"
 #include "port/comm_state.h"
 #include "port/ipv4_address.h"
 #include "port/port_state.h"
@@ -13,7 +14,7 @@ constexpr std::uint16_t kMaxSerialPort = 10;
 
 }  // namespace
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_SetPortAndCommState(std::uint16_t kind,
+ResultCode pq640::entry::SetPortAndCommState(std::uint16_t kind,
                                                                      std::uint16_t port,
                                                                      std::uint32_t comm_state) {
   PortState& state = Port();
@@ -32,13 +33,13 @@ extern "C" PQ640_API ResultCode PQ640_CALL PQ640_SetPortAndCommState(std::uint16
   return PQ640_OK;
 }
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_SetTerminalID(std::uint16_t id) {
+ResultCode pq640::entry::SetTerminalID(std::uint16_t id) {
   if (id > kMaxTerminalId) return PQ640_OUT_OF_RANGE;
   Port().terminal_id = id;
   return PQ640_OK;
 }
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_SetTerminalIPAddr(const char* address) {
+ResultCode pq640::entry::SetTerminalIPAddr(const char* address) {
   std::uint32_t parsed = 0;
   if (address == nullptr || !ParseTerminalAddress(address, &parsed)) return PQ640_INVALID_ARGUMENT;
   // An accepted address is at most 15 characters: what is stored is exactly

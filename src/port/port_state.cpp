@@ -7,12 +7,27 @@ namespace {
 
 static_assert(std::is_trivially_destructible_v<PortState>);
 
-PortState g_port_state;
+PortState g_default_port;
+
+// Per thread, so that threads running calls on different sessions never see
+// each other's port; constant-initialised, so reading it costs no guard.
+constinit thread_local PortState* t_current_port = nullptr;
 
 }  // namespace
 
-PortState& Port() { return g_port_state; }
+PortState& Port() {
+  PortState* current = t_current_port;
+  return current != nullptr ? *current : g_default_port;
+}
 
-void ResetPortState() { g_port_state = PortState{}; }
+PortState& DefaultPort() { return g_default_port; }
+
+PortState* SwapCurrentPort(PortState* port) {
+  PortState* previous = t_current_port;
+  t_current_port = port;
+  return previous;
+}
+
+void ResetPortState() { g_default_port = PortState{}; }
 
 }  // namespace pq640

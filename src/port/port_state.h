@@ -1,5 +1,6 @@
-// The one process-wide record of the port. Every layer reads and updates it;
-// no other part of the library keeps connection state.
+// The record of one session's port: everything one connection to one
+// terminal holds. Every layer reads and updates the record of the session the
+// call runs on; no other part of the library keeps connection state.
 #pragma once
 
 #include <cstdint>
@@ -73,6 +74,8 @@ struct PortState {
   std::uint16_t tcp_port = PQ640_TCP_PORT;
   os::SerialHandle serial_handle = os::kInvalidSerialHandle;
   os::Socket tcp_socket = os::kInvalidSocket;
+  // Start-ups of the socket layer this session took and has not given back.
+  std::uint32_t socket_layer_startups = 0;
   // The process that last opened the port; 0 before the first open. The
   // unload hook acts only there: a forked child shares the descriptors.
   std::uint32_t opener_process = 0;
@@ -91,9 +94,21 @@ struct PortState {
   SendGather send_gather;
 };
 
+// The port of the session the calling thread is running a call on; outside
+// any call, the process-wide default session's. The session layer sets it on
+// entry, so no layer below needs a session argument and every command runs
+// the same code on every session.
+PortState& Port();
+
+// The process-wide default session's port, which the original exports use.
 // Trivially destructible on purpose: the unload hook still reads it while the
 // library's static objects are being destroyed.
-PortState& Port();
+PortState& DefaultPort();
+
+// Makes `port` the calling thread's current port (null: the default) and
+// returns the one it replaces, so that nested calls (a progress callback
+// calling into another session) restore it.
+PortState* SwapCurrentPort(PortState* port);
 
 // Back to the defaults of a freshly loaded library (tests use it between cases).
 void ResetPortState();

@@ -1,8 +1,9 @@
 // The smallest complete transaction: a request without payload and a bare answer.
+#include "entry_points.h"
 #include "protocol/framing.h"
 
 using namespace pq640;
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_CheckLink(void) {
+ResultCode pq640::entry::CheckLink() {
   return Transact(kCommandInfo<Command::kCheckLink>, nullptr, 0);
 }

@@ -2,6 +2,7 @@
 // deleting or reading up to a batch of users named by the caller.
 #include <optional>
 
+#include "entry_points.h"
 #include "link/byte_channel.h"
 #include "protocol/arguments.h"
 #include "protocol/bulk_transfer.h"
@@ -72,35 +73,35 @@ ResultCode SendIdList(const CommandInfo& command, std::uint32_t n, const std::ui
 
 }  // namespace
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_GetAllUserData(std::uint32_t* count,
+ResultCode pq640::entry::GetAllUserData(std::uint32_t* count,
                                                                void* buffer, std::uint8_t mode,
                                                                PQ640_ProgressCallback callback) {
   return ListAll(kCommandInfo<Command::kGetAllUserData>, kUserLayout, CountWrite::kAsSoonAsKnown,
                  std::nullopt, count, buffer, mode, callback);
 }
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_GetAllUserDataBounded(
+ResultCode pq640::entry::GetAllUserDataBounded(
     std::uint32_t capacity, std::uint32_t* count, void* buffer, std::uint8_t mode,
     PQ640_ProgressCallback callback) {
   return ListAll(kCommandInfo<Command::kGetAllUserData>, kUserLayout, CountWrite::kAsSoonAsKnown,
                  capacity, count, buffer, mode, callback);
 }
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_GetAllAdminData(std::uint32_t* count,
+ResultCode pq640::entry::GetAllAdminData(std::uint32_t* count,
                                                                 void* buffer, std::uint8_t mode,
                                                                 PQ640_ProgressCallback callback) {
   return ListAll(kCommandInfo<Command::kGetAllAdminData>, kAdminLayout,
                  CountWrite::kAfterLastEntry, std::nullopt, count, buffer, mode, callback);
 }
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_GetAllAdminDataBounded(
+ResultCode pq640::entry::GetAllAdminDataBounded(
     std::uint32_t capacity, std::uint32_t* count, void* buffer, std::uint8_t mode,
     PQ640_ProgressCallback callback) {
   return ListAll(kCommandInfo<Command::kGetAllAdminData>, kAdminLayout,
                  CountWrite::kAfterLastEntry, capacity, count, buffer, mode, callback);
 }
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_AddUsersData(std::uint32_t n,
+ResultCode pq640::entry::AddUsersData(std::uint32_t n,
                                                              const PQ640_UserData* records,
                                                              std::uint8_t* results,
                                                              PQ640_ProgressCallback callback) {
@@ -142,7 +143,7 @@ extern "C" PQ640_API ResultCode PQ640_CALL PQ640_AddUsersData(std::uint32_t n,
   return VerifyChecksum();
 }
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_DeleteUsersData(std::uint32_t n,
+ResultCode pq640::entry::DeleteUsersData(std::uint32_t n,
                                                                 const std::uint32_t* ids,
                                                                 std::uint8_t* results,
                                                                 PQ640_ProgressCallback callback) {
@@ -161,7 +162,7 @@ extern "C" PQ640_API ResultCode PQ640_CALL PQ640_DeleteUsersData(std::uint32_t n
   return VerifyChecksum();
 }
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_GetUsersData(std::uint32_t* count,
+ResultCode pq640::entry::GetUsersData(std::uint32_t* count,
                                                              const std::uint32_t* ids,
                                                              PQ640_UserData* records,
                                                              PQ640_ProgressCallback callback) {

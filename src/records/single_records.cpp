@@ -1,5 +1,6 @@
 // Adding, reading and deleting one user or administrator, and clearing either
 // table: one transaction each, with the record codecs as payload.
+#include "entry_points.h"
 #include "link/byte_channel.h"
 #include "link/little_endian.h"
 #include "protocol/arguments.h"
@@ -41,38 +42,38 @@ const std::uint8_t* Bytes(const void* record) { return static_cast<const std::ui
 
 }  // namespace
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_AddUserData(const PQ640_UserData* record) {
+ResultCode pq640::entry::AddUserData(const PQ640_UserData* record) {
   if (AnyNull(record)) return PQ640_INVALID_ARGUMENT;
   return AddRecord(kCommandInfo<Command::kAddUserData>, kUserLayout, Bytes(record));
 }
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_DeleteUserData(std::uint32_t id) {
+ResultCode pq640::entry::DeleteUserData(std::uint32_t id) {
   return DeleteRecord(kCommandInfo<Command::kDeleteUserData>, id);
 }
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_DeleteAllUserData(void) {
+ResultCode pq640::entry::DeleteAllUserData() {
   return Transact(kCommandInfo<Command::kDeleteAllUserData>, nullptr, 0);
 }
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_GetUserData(PQ640_UserData* record) {
+ResultCode pq640::entry::GetUserData(PQ640_UserData* record) {
   if (AnyNull(record)) return PQ640_INVALID_ARGUMENT;
   return GetRecord(kCommandInfo<Command::kGetUserData>, kUserLayout, Bytes(record));
 }
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_AddAdminData(const PQ640_AdminData* record) {
+ResultCode pq640::entry::AddAdminData(const PQ640_AdminData* record) {
   if (AnyNull(record)) return PQ640_INVALID_ARGUMENT;
   return AddRecord(kCommandInfo<Command::kAddAdminData>, kAdminLayout, Bytes(record));
 }
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_DeleteAdminData(std::uint32_t id) {
+ResultCode pq640::entry::DeleteAdminData(std::uint32_t id) {
   return DeleteRecord(kCommandInfo<Command::kDeleteAdminData>, id);
 }
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_DeleteAllAdminData(void) {
+ResultCode pq640::entry::DeleteAllAdminData() {
   return Transact(kCommandInfo<Command::kDeleteAllAdminData>, nullptr, 0);
 }
 
-extern "C" PQ640_API ResultCode PQ640_CALL PQ640_GetAdminData(PQ640_AdminData* record) {
+ResultCode pq640::entry::GetAdminData(PQ640_AdminData* record) {
   if (AnyNull(record)) return PQ640_INVALID_ARGUMENT;
   return GetRecord(kCommandInfo<Command::kGetAdminData>, kAdminLayout, Bytes(record));
 }

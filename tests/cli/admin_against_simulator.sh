@@ -200,7 +200,7 @@ expect 2 "${link[@]}" copy-users --to "$second" --to-id 256
 
 # ---- Usage errors -------------------------------------------------------------------
 expect 2 check
-err_contains "Exactly 1 option from [--tcp,--serial] is required"
+err_contains "give --tcp ADDRESS (such as --tcp 127.0.0.1) or --serial COMn (COM1..COM10)"
 expect 2 --tcp 300.1.1.1 check
 err_contains '"300.1.1.1": expected a dotted IPv4 address'
 expect 2 "${link[@]}" --json --csv users list

@@ -139,6 +139,27 @@ for command in "time get" "users count" "logs io count" "settings get"; do
   expect 0 --tcp "$big" --json $command
   json 'len(d)' >/dev/null 2>&1 || fail "--json $command is not JSON"
 done
+# Without a link the message says what to give, not the parser's option list.
+expect 2 check
+err_prefixed
+err_contains "--tcp ADDRESS"
+err_contains "--serial COMn"
+err_lacks "Exactly 1 option"
+expect 2 --tcp "$big" --serial COM3 check
+err_contains "not both"
+
+# ---- 7. Tables shorten templates; JSON and CSV keep them whole -----------------
+expect 0 --tcp "$big" users get 1
+out_matches "2 × 480 bytes, sha256 [0-9a-f]{8}…"
+widest=$(awk '{ if (length($0) > w) w = length($0) } END { print w + 0 }' <<<"$out")
+[ "$widest" -lt 160 ] || fail "users get table rows are $widest characters wide"
+template=$(python3 -c "import json,sys; print([u for u in json.load(open(sys.argv[1]))['users'] if u['id'] == 1][0]['templates'][0])" \
+  "$work/big.json")
+expect 0 --tcp "$big" --csv users get 1
+[[ "$out" == *"$template"* ]] || fail "--csv users get lost the template's text"
+expect 0 --tcp "$big" --json users get 1
+[ "$(json 'd[0]["templates"][0]')" = "$template" ] || fail "--json users get lost the template's text"
+
 # A failure part-way through a transfer ends the progress bar first.
 script -qec "$admin --tcp $small restore $work/big.json --yes" "$work/tty.txt" >/dev/null </dev/null || true
 grep -q $'\033\[Kpq640-admin: user 4 was refused' "$work/tty.txt" ||

@@ -1,3 +1,4 @@
+#include "binary_summary.h"
 #include "text_format.h"
 
 #include <gtest/gtest.h>
@@ -127,6 +128,25 @@ TEST(CountOf, NounInTheRightNumber) {
   EXPECT_EQ(CountOf(1, "user", "users"), "1 user");
   EXPECT_EQ(CountOf(0, "user", "users"), "0 users");
   EXPECT_EQ(CountOf(2, "administrator", "administrators"), "2 administrators");
+}
+
+}  // namespace
+}  // namespace pq640admin
+
+namespace pq640admin {
+namespace {
+
+// Tables show templates by size and digest; the digest must cover every part
+// in order, so two users' templates are told apart.
+TEST(BinarySummary, SizeCountAndTheStartOfTheDigest) {
+  const std::vector<std::uint8_t> zeros(480, 0);
+  EXPECT_EQ(BinarySummary({zeros, zeros}), "2 \u00d7 480 bytes, sha256 3dc463a7\u2026");
+  std::vector<std::uint8_t> counting(256);
+  for (std::size_t i = 0; i < counting.size(); ++i) counting[i] = static_cast<std::uint8_t>(i);
+  EXPECT_EQ(BinarySummary({counting, counting}), "2 \u00d7 256 bytes, sha256 110009dc\u2026");
+  const std::vector<std::uint8_t> short_part(12, 0);
+  EXPECT_EQ(BinarySummary({zeros, short_part}).substr(0, 16), "480 + 12 bytes, ");
+  EXPECT_EQ(BinarySummary({}), "");
 }
 
 }  // namespace

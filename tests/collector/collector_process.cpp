@@ -83,7 +83,7 @@ std::vector<ClaimSpan> ReadClaims(const std::string& path) {
   std::vector<ClaimSpan> spans;
   std::istringstream lines(ReadFile(path));
   ClaimSpan span;
-  while (lines >> span.terminal >> span.start >> span.end >> span.pid) spans.push_back(span);
+  while (lines >> span.terminal >> span.start >> span.end >> span.worker) spans.push_back(span);
   return spans;
 }
 

@@ -39,15 +39,15 @@ Finished RunCollector(const std::vector<std::string>& arguments, const std::stri
 
 std::string ReadFile(const std::string& path);
 
-// One line of --claim-log: a terminal held by one process from start to end.
+// One line of --claim-log: a terminal held by one worker from start to end.
 struct ClaimSpan {
   std::string terminal;
   std::int64_t start = 0;
   std::int64_t end = 0;
-  long pid = 0;
+  long worker = 0;  // the worker thread's ID in the kernel
 };
 std::vector<ClaimSpan> ReadClaims(const std::string& path);
-// Fails the test when a terminal was held by two processes at once.
+// Fails the test when a terminal was held by two workers at once.
 void ExpectNoOverlap(std::vector<ClaimSpan> spans);
 
 }  // namespace pq640collect::testing

@@ -52,7 +52,7 @@ TEST(ConfigFile, RefusalsNameFileLineAndKey) {
             "fleet.toml:6: terminal \"a\".every: must be a duration such as \"90s\", \"5m\", \"12h\" or \"30d\", "
             "above zero");
   EXPECT_EQ(ErrorOf(std::string(kStore) + "[[terminal]]\nname = \"a\"\ntcp = \"127.0.0.1\"\nevry = \"5m\"\n"),
-            "fleet.toml:6: terminal \"a\".evry: unknown key");
+            "fleet.toml:6: terminal \"a\".evry: unknown key; did you mean \"every\"?");
   EXPECT_EQ(ErrorOf(std::string(kStore) + "[[terminal]]\nname = \"a\"\ntcp = \"127.0.0.1\"\nid = 256\n"),
             "fleet.toml:6: terminal \"a\".id: must be an integer from 0 to 255");
   EXPECT_EQ(ErrorOf(std::string(kStore) + "[[terminal]]\nname = \"a\"\ntcp = \"127.0.0.1\"\n"

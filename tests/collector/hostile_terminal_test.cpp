@@ -118,7 +118,10 @@ TEST(HostileTerminal, SighupReloadsTheConfigurationAndAChangedEveryTakesEffect) 
   const std::string text = FleetConfig("sqlite:att.db", {fleet.Address(0)}, "every = \"1h\"");
   const std::string config = dir.Write("c.toml", text);
   const std::string claims = dir.path() + "/claims.log";
-  CollectorProcess process({"run", "--config", config, "--claim-log", claims}, dir.path() + "/run.log");
+  // Three worker threads: each must take the new configuration, not only
+  // the first to see the signal.
+  CollectorProcess process({"run", "--workers", "3", "--config", config, "--claim-log", claims},
+                           dir.path() + "/run.log");
   std::this_thread::sleep_for(std::chrono::seconds(2));
   dir.Write("c.toml", FleetConfig("sqlite:att.db", {fleet.Address(0)}, "every = \"1s\""));
   process.Signal(SIGHUP);
@@ -128,7 +131,11 @@ TEST(HostileTerminal, SighupReloadsTheConfigurationAndAChangedEveryTakesEffect) 
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0) << ReadFile(dir.path() + "/run.log");
   EXPECT_GE(ReadClaims(claims).size(), 3u) << ReadFile(dir.path() + "/run.log");
-  EXPECT_NE(ReadFile(dir.path() + "/run.log").find("configuration reloaded"), std::string::npos);
+  const std::string log = ReadFile(dir.path() + "/run.log");
+  std::size_t reloads = 0;
+  const std::string reloaded = "configuration reloaded";
+  for (auto at = log.find(reloaded); at != std::string::npos; at = log.find(reloaded, at + 1)) ++reloads;
+  EXPECT_EQ(reloads, 3u) << log;
 }
 
 }  // namespace

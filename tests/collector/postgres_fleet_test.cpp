@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <thread>
 
 #include "collector_process.h"
+#include "hr_receiver.h"
+#include "sink_ledger.h"
 #include "sim_fleet.h"
 
 namespace pq640collect {
@@ -95,9 +98,9 @@ TEST(PostgresFleet, TwoCollectorsWithTwoWorkersEachShareTwentyTerminals) {
   }
   const auto spans = ReadClaims(claims);
   ExpectNoOverlap(spans);
-  std::set<long> processes;
-  for (const auto& span : spans) processes.insert(span.pid);
-  EXPECT_GE(processes.size(), 4u) << "all four workers should have taken terminals";
+  std::set<long> workers;
+  for (const auto& span : spans) workers.insert(span.worker);
+  EXPECT_GE(workers.size(), 4u) << "all four workers should have taken terminals";
 
   // One collector alone, over the same terminals, fills its own database.
   const std::string alone_config = dir.Write("alone.toml", FleetConfig(alone.Url(), Addresses(fleet)));
@@ -197,6 +200,55 @@ TEST(PostgresFleet, AClaimIsTakenAgainAfterARestartOrItsCycleEnds) {
   EXPECT_FALSE(first->TryClaim("t1")) << "the other collector holds it";
   taken.reset();
   EXPECT_TRUE(first->TryClaim("t1"));
+}
+
+// Two collectors, one sink: the sink's claim (an advisory lock) and the
+// cursor's row lock let only one deliver at a time, so with a receiver that
+// never fails, every punch is accepted exactly once.
+TEST(PostgresFleet, TwoCollectorsNeverDeliverOnePunchTwice) {
+  const auto server = ServerUrl();
+  if (!server) GTEST_SKIP() << "no PostgreSQL server (run under scripts/pg-test-cluster)";
+  SimFleet fleet(65, 4, {.users = 10, .io_records = 500});
+  ScratchDirectory dir;
+  FreshDatabase database(*server, "sink");
+  WriteSecret(dir.path(), "hr.secret", "k");
+  HrReceiver receiver(dir.path(), {});
+  const std::string config = dir.Write(
+      "c.toml", FleetConfig(database.Url(), Addresses(fleet), "every = \"1s\"") +
+                    "[[sink]]\nname = \"hr\"\nkind = \"webhook\"\nurl = \"" + receiver.Url() +
+                    "\"\nsecret_file = \"hr.secret\"\nbatch = 25\n");
+  CollectorProcess first({"run", "--workers", "2", "--config", config}, dir.path() + "/first.log");
+  CollectorProcess second({"run", "--workers", "2", "--config", config}, dir.path() + "/second.log");
+  for (int round = 1; round <= 3; ++round) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    Punch(fleet, round);
+  }
+  SinkConfig sink;
+  sink.name = "hr";
+  sink.terminals = {"t1", "t2", "t3", "t4"};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::int64_t backlog = -1;
+  while (std::chrono::steady_clock::now() < deadline) {
+    try {
+      const auto status = OpenSinkLedger(database.Url(), true)->Status(sink);
+      const auto held = OpenSinkLedger(database.Url(), true)->PunchesAfter(0, sink.terminals, 1'000'000);
+      backlog = status.backlog;
+      if (backlog == 0 && held.size() == 4u * 509u) break;
+    } catch (const StoreError&) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  first.Signal(SIGTERM);
+  second.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(std::chrono::seconds(30)), 0) << ReadFile(dir.path() + "/first.log");
+  EXPECT_EQ(second.Wait(std::chrono::seconds(30)), 0) << ReadFile(dir.path() + "/second.log");
+  ASSERT_EQ(backlog, 0);
+  std::map<std::string, int> accepted;
+  for (const auto& line : receiver.Received()) {
+    if (line["answer"] == 200) ++accepted[line["punch"]["id"]];
+  }
+  EXPECT_EQ(accepted.size(), 4u * 509u);
+  for (const auto& [id, times] : accepted) EXPECT_EQ(times, 1) << id << " was delivered " << times << " times";
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ TEST(RunCommand, OnceWithTwoWorkersSyncsEveryTerminalOnce) {
   std::set<long> workers;
   for (const auto& span : spans) {
     terminals.insert(span.terminal);
-    workers.insert(span.pid);
+    workers.insert(span.worker);
   }
   EXPECT_EQ(terminals.size(), 4u);
   EXPECT_EQ(workers.size(), 2u) << "both workers should have taken terminals";
@@ -129,8 +129,10 @@ TEST(RunCommand, StatusAndExportReportWhatTheDatabaseHolds) {
     ++rows;
   }
   EXPECT_EQ(rows, day_records);
+  // A terminal neither configured nor stored is a usage error naming the known one.
   const Finished other = RunCollector({"export", "--terminal", "t2", "--config", config}, dir.path());
-  EXPECT_EQ(other.output, "time,user_id,verification,in_out_state,work_code\n");
+  EXPECT_EQ(other.status, 2);
+  EXPECT_NE(other.output.find("t1"), std::string::npos) << other.output;
 
   const Finished json = RunCollector({"export", "--since", "2000-01-01", "--json", "--admin", "--config", config}, dir.path());
   ASSERT_EQ(json.status, 0);

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "collector_process.h"
-#include "http_client.h"
+#include "http_get.h"
 #include "metrics_text.h"
 #include "serve_http.h"
 #include "sim_fleet.h"

@@ -1,7 +1,9 @@
 // The binding against the public header: record sizes and offsets, every
-// export declared and present in the library, and the result texts and
-// settings rules equal to the header's helpers (compiled and run).
+// export and its session form declared and present in the library, the
+// session's size and alignment, and the result texts and settings rules equal
+// to the header's helpers (compiled and run).
 using System;
+using System.Collections.Generic;
 using System.Diagnostics;
 using System.IO;
 using System.Linq;
@@ -39,14 +41,16 @@ namespace Pq640.Tests
         static int Offset<T>(string field) => Marshal.OffsetOf(typeof(T), field).ToInt32();
 
         [Test]
-        public void EveryExportIsDeclaredAndPresent()
+        public void EveryExportAndSessionFormIsDeclaredAndPresent()
         {
-            var exported = Regex.Matches(File.ReadAllText(Header), @"PQ640_API PQ640_ResultCode PQ640_CALL (PQ640_\w+)\(")
+            var exported = Regex.Matches(File.ReadAllText(Header),
+                                         @"PQ640_API\s+PQ640_ResultCode\s+PQ640_CALL\s+(PQ640_\w+)\s*\(")
                                 .Cast<Match>().Select(m => m.Groups[1].Value).OrderBy(n => n).ToList();
             var methods = typeof(NativeMethods).GetMethods(BindingFlags.Public | BindingFlags.Static)
                                                .Where(m => m.GetCustomAttributes(typeof(DllImportAttribute), false).Any())
                                                .ToList();
-            Assert.AreEqual(44, exported.Count);
+            Assert.AreEqual(44, exported.Count(n => !n.StartsWith("PQ640_Session")));
+            Assert.AreEqual(45, exported.Count(n => n.StartsWith("PQ640_Session")));
             Assert.AreEqual(exported, methods.Select(m => m.Name).Distinct().OrderBy(n => n).ToList());
             foreach (var method in methods)
             {
@@ -55,13 +59,27 @@ namespace Pq640.Tests
                 Assert.AreEqual(typeof(int), method.ReturnType, method.Name);
                 Marshal.Prelink(method);            // throws when the library lacks the entry point
             }
+            // Each session form takes the session, then exactly its original's parameters.
+            Func<IEnumerable<ParameterInfo>, string> shape = parameters => string.Join(", ", parameters.Select(
+                p => (p.IsIn ? "[In] " : "") + (p.IsOut ? "[Out] " : "") + p.ParameterType));
+            var originals = methods.Where(m => !m.Name.StartsWith("PQ640_Session"))
+                                   .Select(m => m.Name.Substring("PQ640_".Length) + "(" + shape(m.GetParameters()) + ")")
+                                   .OrderBy(n => n).ToList();
+            var forms = methods.Where(m => m.Name.StartsWith("PQ640_Session") && m.Name != "PQ640_SessionInit").ToList();
+            Assert.IsTrue(forms.All(m => m.GetParameters()[0].ParameterType == typeof(IntPtr)));
+            Assert.AreEqual(originals, forms.Select(m => m.Name.Substring("PQ640_Session".Length) + "(" +
+                                                         shape(m.GetParameters().Skip(1)) + ")").OrderBy(n => n).ToList());
         }
 
         const string Program = @"
+#include <stddef.h>
 #include <stdio.h>
 #include ""pq640/pq640.h""
+struct aligned { char before; PQ640_Session session; };
 int main(void) {
   int code, i;
+  printf(""session\t%u %u %u %d\n"", (unsigned)sizeof(PQ640_Session),
+         (unsigned)offsetof(struct aligned, session), (unsigned)PQ640_SESSION_SIZE, (int)PQ640_SESSION_BUSY);
   for (code = -300; code <= 300; ++code) printf(""%d\t%s\n"", code, PQ640_ResultText(code));
   for (i = 0; i < PQ640_SYSTEM_DATA_RULE_COUNT; ++i) {
     const PQ640_SystemDataRule* r = &PQ640_SystemDataRules()[i];
@@ -92,11 +110,21 @@ int main(void) {
         public void ResultTextsAndSettingsRulesMatchTheHeader()
         {
             var output = HeaderOutput();
-            var texts = output.Where(l => !l.StartsWith("rule")).Select(l => l.Split('\t')).ToList();
+            var texts = output.Where(l => !l.StartsWith("rule") && !l.StartsWith("session"))
+                              .Select(l => l.Split('\t')).ToList();
             Assert.AreEqual(601, texts.Count);
             foreach (var line in texts) Assert.AreEqual(line[1], ResultCodes.Text(int.Parse(line[0])), line[0]);
             var rules = output.Where(l => l.StartsWith("rule")).Select(l => l.Split('\t')[1]).ToList();
             Assert.AreEqual(rules, SystemDataRules.Rules.Select(r => string.Join(" ", r)).ToList());
+        }
+
+        [Test]
+        public void SessionStorageIsWhatTheHeaderAsks()
+        {
+            var session = HeaderOutput().Single(l => l.StartsWith("session")).Split('\t')[1].Split(' ');
+            Assert.AreEqual(new[] { NativeMethods.SessionSize, NativeMethods.SessionAlignment, NativeMethods.SessionSize,
+                                    ResultCodes.SessionBusy }, session.Select(int.Parse));
+            Assert.AreEqual(-106, ResultCodes.SessionBusy);
         }
     }
 }

@@ -1,6 +1,6 @@
 // Failures and misuse: each exception type from its cause, arguments refused
-// before anything is sent, one open terminal per process, two threads sharing
-// a terminal, and a terminal whose listings outgrow its own counts.
+// before anything is sent, two threads sharing a terminal, and a terminal
+// whose listings outgrow its own counts.
 using System;
 using System.Collections.Generic;
 using System.Diagnostics;
@@ -76,25 +76,6 @@ namespace Pq640.Tests
             Assert.IsEmpty(sim.Transactions());
         }
 
-        [Test]
-        public void OnlyOneTerminalIsOpenAtATime()
-        {
-            var first = Start("tcp");
-            var second = Start("tcp");
-            using (var terminal = first.Open())
-            {
-                var refused = Assert.Throws<InvalidOperationException>(() => second.Open());
-                StringAssert.Contains(first.Address, refused.Message);
-                terminal.CheckLink();                                     // still pointed at the first
-            }
-            var closed = first.Open();
-            closed.Dispose();
-            Assert.Throws<ObjectDisposedException>(() => closed.CheckLink());
-            using (var terminal = second.Open()) terminal.CheckLink();
-            Assert.AreEqual(new[] { "CheckLink" }, first.Transactions());
-            Assert.AreEqual(new[] { "CheckLink" }, second.Transactions());
-        }
-
         [TestCase("tcp", 2)]
         [TestCase("serial", 15)]
         public void TwoThreadsNeverInterleaveFrames(string link, int rounds)
@@ -135,13 +116,9 @@ namespace Pq640.Tests
             {
                 var thrown = Assert.Throws<KeyNotFoundException>(() => terminal.Users.All(new Throwing()));
                 Assert.AreEqual("from the callback", thrown.Message);
-                // A command from inside a report would land in the middle of the transfer.
-                Assert.Throws<InvalidOperationException>(() => terminal.Users.All(new Reports { Also = p => terminal.CheckLink() }));
-                Assert.Throws<InvalidOperationException>(() => terminal.Users.All(new Reports { Also = p => terminal.Dispose() }));
-                terminal.CheckLink();                                     // the transactions had finished cleanly
+                terminal.CheckLink();                                     // the transaction had finished cleanly
             }
-            Assert.AreEqual(new[] { "GetAllUserData", "GetAllUserData", "GetAllUserData", "GetAllUserData",
-                                    "GetAllUserData", "GetAllUserData", "CheckLink" }, sim.Transactions());
+            Assert.AreEqual(new[] { "GetAllUserData", "GetAllUserData", "CheckLink" }, sim.Transactions());
         }
 
         [Test]

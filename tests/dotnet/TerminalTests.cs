@@ -134,39 +134,46 @@ namespace Pq640.Tests
         }
 
         [Test]
-        public void TheReadmeExampleRunsAsWritten()
+        public void TheReadmeExamplesCompileAndRunAsWritten()
         {
             var readme = File.ReadAllText(Path.Combine(Environment.GetEnvironmentVariable("PQ640_SOURCE") ?? ".",
                                                        "dotnet", "README.md"));
-            var example = Regex.Match(readme, "```csharp\n(.*?)```", RegexOptions.Singleline).Groups[1].Value;
-            var lines = example.Split('\n');
-            Assert.That(lines.Count(l => l.Trim().Length > 0), Is.LessThanOrEqualTo(10), example);
-            var sim = Start("tcp", "--users", "3", "--io-records", "300");
-            // Top-level statements (C# 9) wrapped in a Main that mcs compiles; the address is the simulator's.
-            var directives = lines.Where(l => Regex.IsMatch(l, @"^using [\w.]+;$"));
-            var body = lines.Except(directives).Select(l => l.Replace("192.0.2.10", sim.Address));
+            var examples = Regex.Matches(readme, "```csharp\n(.*?)```", RegexOptions.Singleline).Cast<Match>()
+                                .Select(m => m.Groups[1].Value).Where(e => e.Contains("static void Main")).ToList();
+            Assert.AreEqual(2, examples.Count);
+            var sims = new[] { Start("tcp", "--users", "3", "--io-records", "300"), Start("tcp", "--io-records", "20"),
+                               Start("tcp", "--io-records", "30") };
             var work = Path.Combine(Path.GetTempPath(), "pq640-readme-" + Process.GetCurrentProcess().Id);
             Directory.CreateDirectory(work);
             try
             {
-                var binding = typeof(Terminal).Assembly.Location;
-                File.Copy(binding, Path.Combine(work, "Pq640.dll"));
-                File.WriteAllText(Path.Combine(work, "Example.cs"), string.Join("\n", directives) +
-                                  "\nstatic class Example { static void Main() {\n" + string.Join("\n", body) + "\n} }\n");
-                Tool.Run(Environment.GetEnvironmentVariable("PQ640_MCS") ?? "mcs",
-                         "-r:" + work + "/Pq640.dll -out:" + work + "/Example.exe " + work + "/Example.cs");
-                var printed = Tool.Run("mono", work + "/Example.exe").Split('\n').Where(l => l.Length > 0).ToList();
+                File.Copy(typeof(Terminal).Assembly.Location, Path.Combine(work, "Pq640.dll"));
+                var printed = RunAsWritten(work, "Example", examples[0], sims);
                 Assert.AreEqual(new[] { 1, 2, 3 }.Select(id => id + " 2 templates, code "), printed.Take(3).Select(
                     l => l.Substring(0, l.IndexOf("code ") + 5)));
                 Assert.IsTrue(printed.Skip(3).All(l => Regex.IsMatch(l, @"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(,\d+){4}$")),
                               string.Join("\n", printed));
+                Assert.AreEqual(new[] { 300, 20, 30 }.Select((n, i) => sims[i].Address + ": " + n + " IO records"),
+                                RunAsWritten(work, "SeveralTerminals", examples[1], sims));
             }
             finally
             {
                 Directory.Delete(work, true);
             }
             Assert.AreEqual(new[] { "SetDateTime", "GetAllUserData", "GetAllUserData", "GetIORecordNum" },
-                            sim.Transactions().Take(4));
+                            sims[0].Transactions().Take(4));
+        }
+
+        /// <summary>Compiles an example with mcs exactly as written, its documentation addresses
+        /// 192.0.2.10, .11, ... changed to the simulators', runs it and gives its lines.</summary>
+        static List<string> RunAsWritten(string work, string name, string example, Simulator[] sims)
+        {
+            for (var i = 0; i < sims.Length; ++i) example = example.Replace("192.0.2.1" + i, sims[i].Address);
+            Assert.IsFalse(example.Contains("192.0.2."), "only loopback addresses are reached: " + example);
+            File.WriteAllText(Path.Combine(work, name + ".cs"), example);
+            Tool.Run(Environment.GetEnvironmentVariable("PQ640_MCS") ?? "mcs",
+                     "-r:" + work + "/Pq640.dll -out:" + work + "/" + name + ".exe " + work + "/" + name + ".cs");
+            return Tool.Run("mono", work + "/" + name + ".exe").Split('\n').Where(l => l.Length > 0).ToList();
         }
 
         [Test]

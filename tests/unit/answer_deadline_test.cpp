@@ -159,5 +159,24 @@ TEST_F(AnswerDeadline, SerialReadsAtLineSpeedAreNotCut) {
   EXPECT_EQ(read.bytes[56], 0x50);
 }
 
+TEST_F(AnswerDeadline, NoiseAndAnswerArrivingTogetherExactlyAtTheReadWaitFail) {
+  // Over TCP the start-byte search gets the read wait alone: bytes that only
+  // arrive when it has run out are too late, whatever they hold.
+  OpenTcp();
+  const Bytes noise = {0x00, 0x13, 0x37};
+  Script(false, {{Concat({noise, ResponseFrame(0, 0, {26, 12, 8, 9, 30, 0})}),
+                  static_cast<std::uint32_t>(kClockReadWaitMs)}});
+  PQ640_DateTime clock{};
+  const std::uint64_t start = Now();
+  EXPECT_EQ(PQ640_GetDateTime(&clock), PQ640_READ_FAILED);
+  EXPECT_EQ(Now() - start, kClockReadWaitMs);
+
+  // A millisecond earlier, the same bytes are in time.
+  Script(false, {{Concat({noise, ResponseFrame(0, 0, {26, 12, 8, 9, 30, 0})}),
+                  static_cast<std::uint32_t>(kClockReadWaitMs - 1)}});
+  EXPECT_EQ(PQ640_GetDateTime(&clock), PQ640_OK);
+  EXPECT_EQ(clock.day, 8);
+}
+
 }  // namespace
 }  // namespace pq640::test

@@ -90,5 +90,31 @@ TEST_F(UnloadHook, TouchesNothingWhenNothingWasOpenedAndRunsOnce) {
   EXPECT_TRUE(os().calls.empty());
 }
 
+TEST_F(UnloadHook, AForkedChildThatOpensAgainClosesItsOwnHandles) {
+  OpenBothLinks();
+  const std::intptr_t parent_serial = fake::LastSerialPort().handle;
+  const std::intptr_t parent_socket = fake::LastSocket().handle;
+  os().process_id += 1;  // the child, with the parent's handles in its state
+  // The child opens the port again: its own serial port and connection.
+  ASSERT_EQ(PQ640_SetPortAndCommState(PQ640_LINK_SERIAL, 2, 2), PQ640_OK);
+  ASSERT_EQ(PQ640_OpenPort(), PQ640_OK);
+  ASSERT_EQ(PQ640_SetPortAndCommState(PQ640_LINK_TCP, 0, 2), PQ640_OK);
+  ASSERT_EQ(PQ640_OpenPort(), PQ640_OK);
+  AnswerOverTcp(ResponseFrame(0, 0));
+  ASSERT_EQ(PQ640_CheckLink(), PQ640_OK);
+  const std::intptr_t child_serial = fake::LastSerialPort().handle;
+  const std::intptr_t child_socket = fake::LastSocket().handle;
+  ASSERT_NE(child_serial, parent_serial);
+  ASSERT_NE(child_socket, parent_socket);
+  os().calls.clear();
+
+  ClosePortsAtUnload();  // the child unloads
+  EXPECT_EQ(Port().serial_handle, os::kInvalidSerialHandle);
+  EXPECT_EQ(Port().tcp_socket, os::kInvalidSocket);
+  const std::vector<std::string> closes = {"SerialClose(" + std::to_string(child_serial) + ")",
+                                           "SocketClose(" + std::to_string(child_socket) + ")"};
+  EXPECT_EQ(os().calls, closes) << "the child closed what it did not open, or left its own";
+}
+
 }  // namespace
 }  // namespace pq640::test

@@ -3,6 +3,7 @@
 #   check_dll_tables.sh exports DLL OBJDUMP EXPECTED  exactly the names in EXPECTED, undecorated
 #   check_dll_tables.sh imports DLL OBJDUMP           only DLLs every Windows system has
 #   check_dll_tables.sh def DEF EXPECTED              the .def file lists exactly EXPECTED
+#   check_dll_tables.sh implib LIB NM EXPECTED         the import library links exactly EXPECTED
 set -euo pipefail
 mode=$1
 
@@ -40,6 +41,14 @@ case $mode in
     def=$2 expected=$3
     names=$(awk '/^EXPORTS/ {on = 1; next} on && NF > 0 && $1 !~ /^;/ {print $1}' "$def")
     compare "exports in $def" "$expected" "$names"
+    ;;
+  implib)
+    lib=$2 nm=$3 expected=$4
+    # One import thunk per export: __imp_PQ640_CheckLink on x64,
+    # __imp__PQ640_CheckLink@0 on x86 (the __stdcall name a caller links).
+    names=$("$nm" "$lib" | awk '$NF ~ /^__imp_/ {print $NF}' |
+      sed -E 's/^__imp_//; s/^_(PQ640_)/\1/; s/@[0-9]+$//' | sort -u)
+    compare "import thunks in $lib" "$expected" "$names"
     ;;
   *) echo "usage: see the comment at the top of $0" >&2; exit 2 ;;
 esac

@@ -1,6 +1,7 @@
 /* A legacy Windows host: loads pq640.dll at run time, looks up every export
  * by its plain name and calls it through a __stdcall pointer of its own
- * declaration, against the simulator at a loopback address.
+ * declaration, against the simulator at a loopback address; then the same
+ * for the session forms.
  *
  *   loadlibrary_host PATH-TO-pq640.dll
  *
@@ -120,6 +121,98 @@ static int Resolve(HMODULE dll, Api* api) {
   Check("GetProcAddress of a decorated name", GetProcAddress(dll, "PQ640_CheckLink@0") != NULL, 0);
   Check("GetProcAddress of a decorated name", GetProcAddress(dll, "_PQ640_CheckLink@0") != NULL, 0);
   return missing;
+}
+
+/* The session forms: every one by its plain name, and a host's sequence on a
+   session of its own through __stdcall pointers of this file's declaration
+   (a convention mismatch would unbalance the 32-bit stack). */
+static const char* const kSessionForms[] = {
+  "Init", "SetPortAndCommState", "SetTerminalID", "SetTerminalIPAddr", "OpenPort", "ClosePort",
+  "WakeUp", "CheckLink", "UpdateCommState", "ChangeTerminalID", "SetTermCommMode",
+  "SetMatchingPerform", "DeleteAllDataRom", "GetDateTime", "SetDateTime", "GetSystemData",
+  "SetSystemData", "AddUserData", "DeleteUserData", "DeleteAllUserData", "GetUserData",
+  "AddAdminData", "DeleteAdminData", "DeleteAllAdminData", "GetAdminData", "GetAllUserData",
+  "GetAllAdminData", "GetAllUserDataBounded", "GetAllAdminDataBounded", "AddUsersData",
+  "DeleteUsersData", "GetUsersData", "GetIORecord", "GetIORecordNum", "AddIORecord",
+  "DeleteIORecord", "GetUsersIORecord", "GetUsersIORecordNum", "GetAdminRecord",
+  "GetAdminRecordNum", "AddAdminRecord", "DeleteAdminRecord", "GetIORecordBounded",
+  "GetAdminRecordBounded", "GetUsersIORecordBounded"};
+
+typedef int32_t(__stdcall* SessionFn0)(PQ640_Session*);
+typedef int32_t(__stdcall* SessionFnU16)(PQ640_Session*, uint16_t);
+typedef int32_t(__stdcall* SessionFnU32)(PQ640_Session*, uint32_t);
+typedef int32_t(__stdcall* SessionFnText)(PQ640_Session*, const char*);
+typedef int32_t(__stdcall* SessionFnPtr)(PQ640_Session*, const void*);
+typedef int32_t(__stdcall* SessionFnPort)(PQ640_Session*, uint16_t, uint16_t, uint32_t);
+typedef int32_t(__stdcall* SessionFnQueryReadBounded)(PQ640_Session*, const void*, uint32_t, uint32_t*, void*,
+                                                      Progress);
+
+static FARPROC SessionForm(HMODULE dll, const char* name) {
+  char full[64];
+  snprintf(full, sizeof full, "PQ640_Session%s", name);
+  return GetProcAddress(dll, full);
+}
+
+static void SessionForms(HMODULE dll, const char* address, uint16_t id) {
+  static PQ640_Session session;
+  SessionFnU32 init;
+  SessionFnText set_address;
+  SessionFnU16 set_id;
+  SessionFnPort set_port;
+  SessionFn0 open_port, check_link, close_port;
+  SessionFnPtr add_record;
+  SessionFnQueryReadBounded read_log;
+  FARPROC address_of;
+  PQ640_IORecord punch, read[2];
+  PQ640_RecordQuery all;
+  uint32_t count = 0;
+  size_t i;
+  int missing = 0;
+  for (i = 0; i < sizeof kSessionForms / sizeof kSessionForms[0]; ++i) {
+    if (SessionForm(dll, kSessionForms[i]) == NULL) {
+      printf("FAILED: no export PQ640_Session%s\n", kSessionForms[i]);
+      ++missing;
+    }
+  }
+  Check("session forms missing", missing, 0);
+  Check("GetProcAddress of a decorated session form",
+        GetProcAddress(dll, "PQ640_SessionCheckLink@4") != NULL, 0);
+  if (missing != 0) return;
+#define SESSION_FORM(variable, name)          \
+  address_of = SessionForm(dll, name);        \
+  memcpy(&variable, &address_of, sizeof address_of)
+  SESSION_FORM(init, "Init");
+  SESSION_FORM(set_address, "SetTerminalIPAddr");
+  SESSION_FORM(set_id, "SetTerminalID");
+  SESSION_FORM(set_port, "SetPortAndCommState");
+  SESSION_FORM(open_port, "OpenPort");
+  SESSION_FORM(check_link, "CheckLink");
+  SESSION_FORM(close_port, "ClosePort");
+  SESSION_FORM(add_record, "AddIORecord");
+  SESSION_FORM(read_log, "GetIORecordBounded");
+#undef SESSION_FORM
+
+  CHECK(check_link(NULL), PQ640_INVALID_ARGUMENT);
+  CHECK(init(&session, sizeof session), 0);
+  CHECK(set_address(&session, address), 0);
+  CHECK(set_id(&session, id), 0);
+  CHECK(set_port(&session, PQ640_LINK_TCP, 0, 2), 0);
+  CHECK(open_port(&session), 0);
+  CHECK(check_link(&session), 0);
+  memset(&punch, 0, sizeof punch);
+  punch.time.year = 26;
+  punch.time.month = 11;
+  punch.time.day = 3;
+  punch.data[9] = 0x5E;
+  memset(&all, 0, sizeof all);
+  CHECK(add_record(&session, &punch), 0);
+  g_progress_calls = 0;
+  CHECK(read_log(&session, &all, 2, &count, read, OnProgress), 0);
+  CHECK(count, 1);
+  CHECK(memcmp(&read[0], &punch, sizeof punch), 0);
+  CHECK(g_progress_calls, 2);
+  CHECK(close_port(&session), 0);
+  CHECK(check_link(&session), PQ640_SOCKET_FAILED); /* the socket layer stopped with the close */
 }
 
 static void OpenTcp(const Api* api, const char* address, uint16_t id) {
@@ -286,6 +379,7 @@ int main(int argc, char** argv) {
   Enrolment(&api);
   EventLogs(&api);
   CHECK(api.ClosePort(), 0);
+  SessionForms(dll, address, id);
 
   /* Unloading must close the connection of the last command: the simulator
      serves one connection at a time, so a connection left open would make

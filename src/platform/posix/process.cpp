@@ -4,20 +4,24 @@
 // file: an unreferenced hook object would be left out of the program.
 #include <unistd.h>
 
+#include <atomic>
+
 #include "platform/os.h"
 
 namespace pq640::os {
 namespace {
 
 using UnloadHandler = void (*)();
-constinit UnloadHandler g_unload_handler = nullptr;
+// Set by every session that opens its port, possibly at once from several
+// threads (always to the same handler).
+constinit std::atomic<UnloadHandler> g_unload_handler{nullptr};
 
 struct RunHandlerOnUnload {
   constexpr RunHandlerOnUnload() = default;
   RunHandlerOnUnload(const RunHandlerOnUnload&) = delete;
   RunHandlerOnUnload& operator=(const RunHandlerOnUnload&) = delete;
   ~RunHandlerOnUnload() {
-    if (g_unload_handler != nullptr) g_unload_handler();
+    if (const UnloadHandler handler = g_unload_handler.load(); handler != nullptr) handler();
   }
 };
 
@@ -27,6 +31,6 @@ constinit const RunHandlerOnUnload g_run_handler_on_unload;
 
 std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(getpid()); }
 
-void CallAtUnload(void (*handler)()) { g_unload_handler = handler; }
+void CallAtUnload(void (*handler)()) { g_unload_handler.store(handler); }
 
 }  // namespace pq640::os

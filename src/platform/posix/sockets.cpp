@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <mutex>
 
 #include "platform/os.h"
 #include "platform/posix/handles.h"
@@ -30,8 +32,9 @@ constexpr std::size_t kMaxPiecesPerCall = 512;
 // A wait option this layer has not set on the socket yet.
 constexpr std::uint32_t kWaitUnset = UINT32_MAX;
 
+// 16 bytes: the table has room for many sessions' connections.
 struct SocketEntry {
-  Socket handle = kInvalidSocket;
+  std::int32_t handle = -1;  // a handle has 31 bits
   int fd = -1;
   // SO_RCVTIMEO and SO_SNDTIMEO as last set here: a bulk transfer sets each
   // once, not once per call.
@@ -39,8 +42,15 @@ struct SocketEntry {
   std::uint32_t send_wait_ms = kWaitUnset;
 };
 
-constinit posix::HandleTable<SocketEntry, 64> g_sockets;
-constinit std::uint32_t g_startups = 0;
+// One connection per open session at a time, and sessions are the host's to
+// count: room for a large fleet polled from one process.
+inline constexpr std::size_t kMaxSockets = 512;
+constinit posix::HandleTable<SocketEntry, kMaxSockets> g_sockets;
+// Read without the lock by socket creation (a session creating a socket holds
+// a start-up of its own, so the count cannot reach zero under it); changed
+// under g_layer_mutex, so the last cleanup and its closing are one step.
+constinit std::atomic<std::uint32_t> g_startups{0};
+constinit std::mutex g_layer_mutex;
 
 int SocketFd(Socket socket) {
   const SocketEntry* entry = g_sockets.Find(socket);
@@ -82,22 +92,25 @@ bool SocketLayerStartup(SocketLayerVersion requested, SocketLayerVersion* grante
     return false;
   }
   *granted = SocketLayerVersion{2, 2};
-  ++g_startups;
+  const std::lock_guard<std::mutex> lock(g_layer_mutex);
+  g_startups.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 
 void SocketLayerCleanup() {
-  if (g_startups == 0 || --g_startups != 0) return;
-  for (SocketEntry& entry : g_sockets) {
-    if (entry.fd < 0) continue;
+  const std::lock_guard<std::mutex> lock(g_layer_mutex);
+  const std::uint32_t startups = g_startups.load(std::memory_order_relaxed);
+  if (startups == 0) return;
+  g_startups.store(startups - 1, std::memory_order_relaxed);
+  if (startups != 1) return;
+  g_sockets.RemoveAll([](const SocketEntry& entry) {
     shutdown(entry.fd, SHUT_RDWR);
     close(entry.fd);
-    g_sockets.Remove(&entry);
-  }
+  });
 }
 
 Socket SocketCreate() {
-  if (g_startups == 0) return kInvalidSocket;
+  if (g_startups.load(std::memory_order_relaxed) == 0) return kInvalidSocket;
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return kInvalidSocket;
   const SocketEntry* entry = g_sockets.Add(fd);
@@ -105,7 +118,7 @@ Socket SocketCreate() {
     close(fd);
     return kInvalidSocket;
   }
-  return entry->handle;
+  return static_cast<Socket>(entry->handle);
 }
 
 void SocketShutdown(Socket socket) {

@@ -8,25 +8,30 @@
 // two apart.
 #include <windows.h>
 
+#include <atomic>
+
 #include "platform/os.h"
 
 namespace pq640::os {
 namespace {
 
 using UnloadHandler = void (*)();
-constinit UnloadHandler g_unload_handler = nullptr;
+// Set by every session that opens its port, possibly at once from several
+// threads (always to the same handler).
+constinit std::atomic<UnloadHandler> g_unload_handler{nullptr};
 
 }  // namespace
 
 std::uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
 
-void CallAtUnload(void (*handler)()) { g_unload_handler = handler; }
+void CallAtUnload(void (*handler)()) { g_unload_handler.store(handler); }
 
 }  // namespace pq640::os
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
-  if (reason == DLL_PROCESS_DETACH && reserved == nullptr && pq640::os::g_unload_handler != nullptr) {
-    pq640::os::g_unload_handler();
+  const pq640::os::UnloadHandler handler = pq640::os::g_unload_handler.load();
+  if (reason == DLL_PROCESS_DETACH && reserved == nullptr && handler != nullptr) {
+    handler();
   }
   return TRUE;
 }

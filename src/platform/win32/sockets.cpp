@@ -7,6 +7,8 @@
 // socket without one, whatever the host has started.
 #include <winsock2.h>
 
+#include <atomic>
+
 #include "platform/os.h"
 
 namespace pq640::os {
@@ -24,8 +26,9 @@ timeval Interval(std::uint32_t timeout_ms) {
   return interval;
 }
 
-// Successful WSAStartup calls of the library not yet balanced by a WSACleanup.
-constinit std::uint32_t g_startups = 0;
+// Successful WSAStartup calls of the library not yet balanced by a WSACleanup,
+// counted from every session's thread.
+constinit std::atomic<std::uint32_t> g_startups{0};
 
 }  // namespace
 
@@ -33,20 +36,23 @@ bool SocketLayerStartup(SocketLayerVersion requested, SocketLayerVersion* grante
   if (granted == nullptr) return false;
   WSADATA data{};
   if (WSAStartup(MAKEWORD(requested.major, requested.minor), &data) != 0) return false;
-  ++g_startups;
+  g_startups.fetch_add(1);
   granted->major = LOBYTE(data.wVersion);
   granted->minor = HIBYTE(data.wVersion);
   return true;
 }
 
 void SocketLayerCleanup() {
-  if (g_startups == 0) return;
-  --g_startups;
+  // Only a start-up of ours is balanced, even when sessions close at once.
+  std::uint32_t startups = g_startups.load();
+  do {
+    if (startups == 0) return;
+  } while (!g_startups.compare_exchange_weak(startups, startups - 1));
   WSACleanup();
 }
 
 Socket SocketCreate() {
-  if (g_startups == 0) return kInvalidSocket;
+  if (g_startups.load() == 0) return kInvalidSocket;
   // Not inherited: a child process the host starts must not keep the
   // terminal's connection open. Windows before 7 SP1 refuses the flag
   // (WSAEINVAL); there the socket is made without it and then marked.

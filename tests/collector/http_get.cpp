@@ -1,4 +1,4 @@
-#include "http_client.h"
+#include "http_get.h"
 
 #include <curl/curl.h>
 
