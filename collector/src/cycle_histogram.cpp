@@ -1,7 +1,5 @@
 #include "cycle_histogram.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "log_line.h"
@@ -33,16 +31,11 @@ CycleHistogram ReadCycleHistogram(SqlSession& session) {
 }
 
 void RecordCycleDuration(const std::string& store_url, double seconds) {
-  // One session per process: workers are forked, and a session must never
-  // cross a fork.
-  static std::unique_ptr<SqlSession> session;
-  static pid_t owner = 0;
+  // One session per worker thread: a connection is never shared between
+  // threads, and each closes with its thread.
+  thread_local std::unique_ptr<SqlSession> session;
   try {
-    if (!session || owner != getpid()) {
-      static_cast<void>(session.release());  // a parent's handle is the parent's to close
-      session = OpenSqlSession(store_url, true);
-      owner = getpid();
-    }
+    if (!session) session = OpenSqlSession(store_url, true);
     AddCycle(*session, seconds);
   } catch (const std::exception& error) {
     session.reset();

@@ -24,8 +24,8 @@ std::size_t CycleBucket(double seconds);
 void AddCycle(SqlSession& session, double seconds);
 CycleHistogram ReadCycleHistogram(SqlSession& session);
 
-// Adds one cycle through a session of this process's own, opened on first
-// use (and again after a failure). Never throws: a histogram that misses a
+// Adds one cycle through a session of the calling thread's own, opened on
+// first use (and again after a failure). Never throws: a histogram that misses a
 // cycle must not fail the cycle.
 void RecordCycleDuration(const std::string& store_url, double seconds);
 

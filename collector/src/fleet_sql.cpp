@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <mutex>
 
 #include "postgres_connection.h"
 #include "sqlite_statement.h"
@@ -13,7 +14,7 @@ namespace {
 
 class SqliteSession : public SqlSession {
  public:
-  SqliteSession(const std::string& path, bool writable) {
+  SqliteSession(const std::string& path, bool writable) : writable_(writable) {
     if (!std::filesystem::exists(path)) {
       throw StoreError("SQLite: there is no database at " + path + " (pq640-collect run creates it)");
     }
@@ -31,6 +32,8 @@ class SqliteSession : public SqlSession {
   SqliteSession& operator=(const SqliteSession&) = delete;
 
   std::vector<SqlRow> Rows(const std::string& sql, const std::vector<SqlValue>& params) override {
+    std::unique_lock<std::mutex> turn;
+    if (writable_) turn = std::unique_lock(SqliteWriteTurn());
     Statement statement(db_, sql.c_str());
     for (std::size_t i = 0; i < params.size(); ++i) {
       const int index = static_cast<int>(i + 1);
@@ -52,6 +55,7 @@ class SqliteSession : public SqlSession {
 
  private:
   sqlite3* db_ = nullptr;
+  bool writable_;
 };
 
 class PostgresSession : public SqlSession {
