@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 #include <ctime>
 #include <iostream>
-#include <sstream>
 
 #include "alert_watch.h"
 #include "command_messages.h"
@@ -41,20 +40,12 @@ int Status(const CollectorConfig& config, bool json) {
   const auto store = OpenForReading(config);
   const auto rows = store->Status();
   std::vector<SinkStatus> sinks;
-  if (!config.sinks.empty()) {
-    const auto ledger = OpenSinkLedger(config.store_url, true);
-    for (const SinkConfig& sink : config.sinks) sinks.push_back(ledger->Status(sink));
-  }
+  if (!config.sinks.empty()) sinks = SinkStatuses(*OpenSinkLedger(config.store_url, true), config);
   const std::int64_t now = std::time(nullptr);
   bool attention = AnyFailingOrOverdue(rows, now);
   for (std::size_t i = 0; i < sinks.size(); ++i) attention |= !SinkAttention(sinks[i], config.sinks[i], now).empty();
   if (json) {
-    std::ostringstream terminals;
-    PrintStatusJson(rows, now, terminals);
-    // Sinks follow the terminals in the one array, each under its "sink" key.
-    auto list = nlohmann::json::parse(terminals.str());
-    for (auto& sink : SinkJsonObjects(sinks, config, now)) list.push_back(std::move(sink));
-    std::cout << list.dump(2) << "\n";
+    std::cout << StatusJsonText(rows, sinks, config, now);
   } else {
     PrintStatusTable(rows, now, std::cout);
     if (!sinks.empty()) {

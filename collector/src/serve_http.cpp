@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "delivery_commands.h"
 #include "fleet_snapshot.h"
 #include "log_line.h"
 #include "metrics_text.h"
@@ -38,33 +39,40 @@ bool SameToken(const std::string& given, const std::string& token) {
 }
 
 // The store as the handlers share it: opened on first need, opened afresh
-// after a failure, one request at a time.
+// after a failure, one request at a time. The sinks are the config's, read
+// through their ledger when there are any.
 class FleetReader {
  public:
-  explicit FleetReader(std::string url) : url_(std::move(url)) {}
+  explicit FleetReader(const CollectorConfig& config) : config_(config) {}
 
   template <typename Body>
   auto With(const Body& body) {
     const std::lock_guard lock(mutex_);
     try {
       if (!store_) {
-        store_ = OpenStore(url_, StoreAccess::kReadOnly);
+        store_ = OpenStore(config_.store_url, StoreAccess::kReadOnly);
         store_->RequireCurrentSchema();
-        session_ = OpenSqlSession(url_, false);
+        session_ = OpenSqlSession(config_.store_url, false);
+        if (!config_.sinks.empty()) ledger_ = OpenSinkLedger(config_.store_url, true);
       }
       return body(*store_, *session_);
     } catch (const StoreError&) {
       store_.reset();
       session_.reset();
+      ledger_.reset();
       throw;
     }
   }
 
+  // Inside With: every configured sink's status.
+  std::vector<SinkStatus> Sinks() { return ledger_ ? SinkStatuses(*ledger_, config_) : std::vector<SinkStatus>{}; }
+
  private:
-  std::string url_;
+  const CollectorConfig& config_;
   std::mutex mutex_;
   std::unique_ptr<Store> store_;
   std::unique_ptr<SqlSession> session_;
+  std::unique_ptr<SinkLedger> ledger_;
 };
 
 // Runs the handler's body; a store that fails answers 503 with its words.
@@ -85,7 +93,7 @@ FleetSnapshot Snapshot(FleetReader& reader, bool with_hours) {
   });
 }
 
-void Route(httplib::Server& server, FleetReader& reader) {
+void Route(httplib::Server& server, FleetReader& reader, const CollectorConfig& config) {
   server.Get("/healthz", [&](const httplib::Request&, httplib::Response& response) {
     Answer(response, [&] {
       reader.With([](Store&, SqlSession& session) { return session.Rows("SELECT 1").size(); });
@@ -94,10 +102,9 @@ void Route(httplib::Server& server, FleetReader& reader) {
   });
   server.Get("/api/status", [&](const httplib::Request&, httplib::Response& response) {
     Answer(response, [&] {
-      const auto rows = reader.With([](Store& store, SqlSession&) { return store.Status(); });
-      std::ostringstream json;
-      PrintStatusJson(rows, std::time(nullptr), json);
-      response.set_content(json.str(), "application/json");
+      const auto [rows, sinks] =
+          reader.With([&](Store& store, SqlSession&) { return std::pair(store.Status(), reader.Sinks()); });
+      response.set_content(StatusJsonText(rows, sinks, config, std::time(nullptr)), "application/json");
     });
   });
   server.Get("/metrics", [&](const httplib::Request&, httplib::Response& response) {
@@ -160,7 +167,7 @@ int Serve(const CollectorConfig& config, const ServeOptions& options) {
   }
   const std::optional<std::string> token = options.token_file ? std::optional(ReadToken(*options.token_file)) : std::nullopt;
 
-  FleetReader reader(config.store_url);
+  FleetReader reader(config);
   httplib::Server server;
   if (token) {
     server.set_pre_routing_handler([&token](const httplib::Request& request, httplib::Response& response) {
@@ -172,7 +179,7 @@ int Serve(const CollectorConfig& config, const ServeOptions& options) {
       return httplib::Server::HandlerResponse::Handled;
     });
   }
-  Route(server, reader);
+  Route(server, reader, config);
   if (!server.bind_to_port(address->host, address->port)) {
     std::cerr << "pq640-collect: cannot listen on " << options.listen << ": " << std::strerror(errno) << "\n";
     return 1;
