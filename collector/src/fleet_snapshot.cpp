@@ -1,8 +1,11 @@
 #include "fleet_snapshot.h"
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 
+#include "delivery_commands.h"
+#include "sink_queries.h"
 #include "status_report.h"
 
 namespace pq640collect {
@@ -60,6 +63,23 @@ FleetSnapshot TakeSnapshot(Store& store, SqlSession& session, std::int64_t now, 
   if (with_hours) ReadHours(session, snapshot);
   snapshot.cycles = ReadCycleHistogram(session);
   return snapshot;
+}
+
+std::vector<SinkView> ReadSinkViews(SinkLedger& ledger, SqlSession& session, const CollectorConfig& config,
+                                    std::int64_t now) {
+  std::vector<SinkView> views;
+  for (const SinkConfig& sink : config.sinks) {
+    SinkView view;
+    view.status = ledger.Status(sink);
+    view.attention = SinkAttention(view.status, sink, now);
+    std::vector<SqlValue> params;
+    for (int twice = 0; twice < 2; ++twice) params.insert(params.end(), sink.terminals.begin(), sink.terminals.end());
+    params.insert(params.end(), {sink.name, sink.name});
+    const auto rows = session.Rows(sink_sql::Numbered(sink_sql::DeliveredQuery(sink.terminals.size())), params);
+    view.delivered = rows.empty() ? 0 : std::max<std::int64_t>(0, IntegerCell(rows.front().at(0)));
+    views.push_back(std::move(view));
+  }
+  return views;
 }
 
 bool TerminalUp(const TerminalView& view) {

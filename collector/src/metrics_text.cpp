@@ -1,5 +1,6 @@
 #include "metrics_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
 
@@ -36,6 +37,34 @@ void PerTerminal(std::string& out, const FleetSnapshot& snapshot, const char* na
   for (const auto& view : snapshot.terminals) {
     if (const auto sample = value(view)) out += std::string(name) + "{" + TerminalLabel(view) + "} " + Number(*sample) + "\n";
   }
+}
+
+// One family with a sample per sink; none at all without sinks.
+void PerSink(std::string& out, const FleetSnapshot& snapshot, const char* name, const char* type, const char* help,
+             const std::function<double(const SinkView&)>& value) {
+  if (snapshot.sinks.empty()) return;
+  Header(out, name, type, help);
+  for (const auto& view : snapshot.sinks) {
+    out += std::string(name) + "{sink=\"" + EscapeLabelValue(view.status.sink) + "\"} " + Number(value(view)) + "\n";
+  }
+}
+
+void Sinks(std::string& out, const FleetSnapshot& snapshot) {
+  PerSink(out, snapshot, "pq640_sink_backlog_punches", "gauge",
+          "Punches waiting for the sink: past its cursor, or parked and asked to be sent again.",
+          [](const SinkView& view) { return static_cast<double>(view.status.backlog); });
+  PerSink(out, snapshot, "pq640_sink_oldest_undelivered_age_seconds", "gauge",
+          "How long the oldest waiting punch has been in the store; 0 when none waits.",
+          [&snapshot](const SinkView& view) {
+            return view.status.oldest_collected
+                       ? static_cast<double>(std::max<std::int64_t>(0, snapshot.now - *view.status.oldest_collected))
+                       : 0.0;
+          });
+  PerSink(out, snapshot, "pq640_sink_parked_punches", "gauge",
+          "Punches the receiver refused, parked until retried or skipped (pq640-collect deliveries).",
+          [](const SinkView& view) { return static_cast<double>(view.status.parked); });
+  PerSink(out, snapshot, "pq640_sink_delivered_total", "counter", "Punches the sink's receiver took.",
+          [](const SinkView& view) { return static_cast<double>(view.delivered); });
 }
 
 void CycleDurations(std::string& out, const CycleHistogram& histogram) {
@@ -92,6 +121,7 @@ std::string MetricsText(const FleetSnapshot& snapshot) {
            std::to_string(view.status.admin_records) + "\n";
   }
   CycleDurations(out, snapshot.cycles);
+  Sinks(out, snapshot);
   return out;
 }
 

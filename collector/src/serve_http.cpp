@@ -64,8 +64,11 @@ class FleetReader {
     }
   }
 
-  // Inside With: every configured sink's status.
+  // Inside With: every configured sink's status, or its view.
   std::vector<SinkStatus> Sinks() { return ledger_ ? SinkStatuses(*ledger_, config_) : std::vector<SinkStatus>{}; }
+  std::vector<SinkView> SinkViews(std::int64_t now) {
+    return ledger_ ? ReadSinkViews(*ledger_, *session_, config_, now) : std::vector<SinkView>{};
+  }
 
  private:
   const CollectorConfig& config_;
@@ -88,8 +91,10 @@ void Answer(httplib::Response& response, const Body& body) {
 }
 
 FleetSnapshot Snapshot(FleetReader& reader, bool with_hours) {
-  return reader.With([with_hours](Store& store, SqlSession& session) {
-    return TakeSnapshot(store, session, std::time(nullptr), with_hours);
+  return reader.With([&reader, with_hours](Store& store, SqlSession& session) {
+    FleetSnapshot snapshot = TakeSnapshot(store, session, std::time(nullptr), with_hours);
+    snapshot.sinks = reader.SinkViews(snapshot.now);
+    return snapshot;
   });
 }
 

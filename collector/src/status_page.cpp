@@ -18,7 +18,7 @@ th{background:#e2e8f0;position:sticky;top:0}
 td.n{text-align:right;font-variant-numeric:tabular-nums}
 tr.attention td{background:#fef2f2}
 .badge{display:inline-block;padding:0 6px;border-radius:8px;font-size:11px;font-weight:600;color:#fff;margin-right:2px}
-.ok{background:#16a34a}.failing{background:#dc2626}.overdue{background:#ea580c}.drift{background:#7c3aed}.clock{background:#0369a1}
+.ok{background:#16a34a}.failing{background:#dc2626}.overdue,.lagging{background:#ea580c}.drift{background:#7c3aed}.clock{background:#0369a1}
 svg.spark{display:block}
 )";
 
@@ -39,10 +39,10 @@ int Rank(const TerminalView& view) {
   return rank;
 }
 
-std::string Badges(const TerminalView& view) {
-  if (view.attention.empty()) return "<span class=\"badge ok\">ok</span>";
+std::string Badges(const std::vector<std::string>& attention) {
+  if (attention.empty()) return "<span class=\"badge ok\">ok</span>";
   std::string html;
-  for (const auto& flag : view.attention) {
+  for (const auto& flag : attention) {
     const std::string words = flag == "clock" ? "clock jump" : flag;
     html += "<span class=\"badge " + flag + "\">" + words + "</span>";
   }
@@ -57,7 +57,7 @@ std::string Row(const TerminalView& view, std::int64_t now) {
   std::string html = view.attention.empty() ? "<tr>" : "<tr class=\"attention\">";
   html += "<td title=\"" + EscapeHtml(status.name) + "\">" + EscapeHtml(status.name) + "</td>";
   html += "<td>" + EscapeHtml(view.link) + "</td>";
-  html += "<td>" + Badges(view) + "</td>";
+  html += "<td>" + Badges(view.attention) + "</td>";
   html += "<td>" + (status.last_success ? HostTimeText(*status.last_success) : std::string("never")) + "</td>";
   html += "<td class=\"n\">" + (status.last_success ? Span(now - *status.last_success) : std::string("-")) + "</td>";
   html += "<td class=\"n\">" + (status.clock_drift ? std::to_string(*status.clock_drift) + " s" : std::string("-")) +
@@ -68,6 +68,35 @@ std::string Row(const TerminalView& view, std::int64_t now) {
   html += "<td class=\"n\">" + std::to_string(status.admin_records) + "</td>";
   html += "<td>" + SparklineSvg(view.punches_per_hour, 168, 20) + "</td></tr>\n";
   return html;
+}
+
+// A sink's row: what waits (and since when), what was refused, what went out.
+std::string SinkRow(const SinkView& view, std::int64_t now) {
+  const SinkStatus& status = view.status;
+  const std::string error = status.state.failures > 0 && status.state.last_error ? *status.state.last_error : "";
+  std::string html = view.attention.empty() ? "<tr>" : "<tr class=\"attention\">";
+  html += "<td>" + EscapeHtml(status.sink) + "</td><td>" + Badges(view.attention) + "</td>";
+  html += "<td class=\"n\">" + std::to_string(status.backlog) + "</td>";
+  html += "<td class=\"n\">" +
+          (status.oldest_collected ? Span(std::max<std::int64_t>(0, now - *status.oldest_collected)) : std::string("-")) +
+          "</td>";
+  html += "<td class=\"n\">" + std::to_string(status.parked) + "</td>";
+  html += "<td class=\"n\">" + std::to_string(view.delivered) + "</td>";
+  html += "<td class=\"n\">" + std::to_string(status.state.failures) + "</td>";
+  html += "<td title=\"" + EscapeHtml(error) + "\">" + (error.empty() ? "-" : EscapeHtml(error)) + "</td></tr>\n";
+  return html;
+}
+
+std::string SinkTable(const FleetSnapshot& snapshot) {
+  if (snapshot.sinks.empty()) return "";
+  std::string html =
+      "<h2>HR sinks</h2>\n<table><colgroup><col style=\"width:14%\"><col style=\"width:10%\">"
+      "<col style=\"width:8%\"><col style=\"width:12%\"><col style=\"width:7%\"><col style=\"width:9%\">"
+      "<col style=\"width:5%\"><col></colgroup>\n<thead><tr><th>Sink</th><th>State</th><th>Backlog</th>"
+      "<th>Oldest undelivered</th><th>Parked</th><th>Delivered</th><th>Fails</th><th>Last error</th></tr></thead>"
+      "<tbody>\n";
+  for (const auto& view : snapshot.sinks) html += SinkRow(view, snapshot.now);
+  return html + "</tbody></table>\n";
 }
 
 }  // namespace
@@ -107,6 +136,7 @@ std::string StatusPage(const FleetSnapshot& snapshot) {
           std::to_string(failing) + " failing or overdue, " + std::to_string(attention) +
           " needing attention. As of " + HostTimeText(snapshot.now) + "; this page reloads every " +
           std::to_string(kPageRefreshSeconds) + " s.</p>\n";
+  html += SinkTable(snapshot);
   html += "<h2>Punches per hour, whole fleet, last 7 days</h2>\n" +
           FleetChartSvg(snapshot.fleet_per_hour, snapshot.first_hour, 1200, 130) + "\n";
   html += "<h2>Terminals, those needing attention first</h2>\n<table><colgroup><col style=\"width:11%\">"

@@ -11,9 +11,11 @@
 #include <thread>
 
 #include "collector_process.h"
+#include "hr_receiver.h"
 #include "http_get.h"
 #include "metrics_text.h"
 #include "serve_http.h"
+#include "status_page.h"
 #include "sim_fleet.h"
 
 namespace pq640collect {
@@ -90,6 +92,53 @@ TEST(ServeParts, MetricsEscapeLabelValuesAndPassPromtool) {
   EXPECT_EQ(Sample(text, "pq640_cycle_duration_seconds_bucket{le=\"300\"}"), 2);
   EXPECT_EQ(Sample(text, "pq640_cycle_duration_seconds_bucket{le=\"+Inf\"}"), 3);
   EXPECT_EQ(Sample(text, "pq640_cycle_duration_seconds_count"), 3);
+  ScratchDirectory dir;
+  const auto problems = PromtoolProblems(text, dir.path());
+  if (!problems) GTEST_SKIP() << "promtool is not installed (scripts/install-deps installs Debian's prometheus)";
+  EXPECT_EQ(*problems, "") << text;
+}
+
+TEST(ServeParts, EachSinkGetsItsMetricsAndAPageRowAndNoSinksNoFamilies) {
+  FleetSnapshot snapshot;
+  snapshot.now = 1'800'000'000;
+  TerminalView hall;
+  hall.status.name = "hall";
+  hall.status.last_success = snapshot.now - 10;
+  snapshot.terminals = {hall};
+  EXPECT_EQ(MetricsText(snapshot).find("pq640_sink_"), std::string::npos) << "no sinks configured";
+  EXPECT_EQ(StatusPage(snapshot).find("HR sinks"), std::string::npos);
+
+  SinkView behind;
+  behind.status.sink = "erp \"main\"";
+  behind.status.backlog = 42;
+  behind.status.oldest_collected = snapshot.now - 3600;
+  behind.status.parked = 3;
+  behind.status.state.failures = 2;
+  behind.status.state.last_error = "HTTP 503 <busy>";
+  behind.attention = {"failing", "lagging"};
+  behind.delivered = 1200;
+  SinkView caught_up;
+  caught_up.status.sink = "hr";
+  caught_up.delivered = 7;
+  snapshot.sinks = {behind, caught_up};
+  const std::string text = MetricsText(snapshot);
+  const std::string erp = "{sink=\"erp \\\"main\\\"\"}";
+  EXPECT_EQ(Sample(text, "pq640_sink_backlog_punches" + erp), 42) << text;
+  EXPECT_EQ(Sample(text, "pq640_sink_oldest_undelivered_age_seconds" + erp), 3600);
+  EXPECT_EQ(Sample(text, "pq640_sink_parked_punches" + erp), 3);
+  EXPECT_EQ(Sample(text, "pq640_sink_delivered_total" + erp), 1200);
+  EXPECT_EQ(Sample(text, "pq640_sink_backlog_punches{sink=\"hr\"}"), 0);
+  EXPECT_EQ(Sample(text, "pq640_sink_oldest_undelivered_age_seconds{sink=\"hr\"}"), 0) << "nothing waits";
+  EXPECT_EQ(Sample(text, "pq640_sink_delivered_total{sink=\"hr\"}"), 7);
+  EXPECT_NE(text.find("# TYPE pq640_sink_delivered_total counter\n"), std::string::npos);
+
+  const std::string page = StatusPage(snapshot);
+  const auto row = page.find("<td>erp &quot;main&quot;</td>");
+  ASSERT_NE(row, std::string::npos) << page;
+  const std::string cells = page.substr(row, page.find("</tr>", row) - row);
+  for (const char* expected : {"badge lagging", ">42<", ">60 min<", ">3<", ">1200<", "HTTP 503 &lt;busy&gt;"}) {
+    EXPECT_NE(cells.find(expected), std::string::npos) << expected << " in " << cells;
+  }
   ScratchDirectory dir;
   const auto problems = PromtoolProblems(text, dir.path());
   if (!problems) GTEST_SKIP() << "promtool is not installed (scripts/install-deps installs Debian's prometheus)";
@@ -181,6 +230,76 @@ TEST(Serve, EveryEndpointAnswersFromTheStore) {
   EXPECT_LT(dead, live);
   EXPECT_EQ(HttpGet(Base(1) + "/nothing-here").status, 404);
   EXPECT_EQ(serve.Stop(), 0) << serve.Log();
+}
+
+// Two sinks: one whose receiver takes all but one employee's punches, one
+// whose receiver is not there. The numbers must be the store's.
+TEST(Serve, SinkMetricsRowsAndStatusFollowDelivery) {
+  SimFleet fleet(73, 1, {.users = 12, .io_records = 120});
+  ScratchDirectory dir;
+  WriteSecret(dir.path(), "hr.secret", "hmac-key-1");
+  WriteSecret(dir.path(), "down.secret", "hmac-key-2");
+  HrReceiver receiver(dir.path(), {"--secret-file", dir.path() + "/hr.secret", "--refuse-employee", "EMP-7"});
+  const std::string config = dir.Write(
+      "c.toml", FleetConfig("sqlite:att.db", {fleet.Address(0)}) +
+                    "[[sink]]\nname = \"hr\"\nkind = \"webhook\"\nurl = \"" + receiver.Url() +
+                    "\"\nsecret_file = \"hr.secret\"\n"
+                    "[[sink]]\nname = \"down\"\nkind = \"webhook\"\nurl = \"http://127.58.73.9:9/punches\"\n"
+                    "secret_file = \"down.secret\"\nretry = \"0s\"\nmax_delivery_lag = \"1s\"\n");
+  dir.Write("employees.csv", "user_id,employee\n7,EMP-7\n");
+  ASSERT_EQ(RunCollector({"employees", "import", dir.path() + "/employees.csv", "--config", config}, dir.path()).status, 0);
+  const Finished run = RunCollector({"run", "--once", "--config", config}, dir.path());
+  ASSERT_EQ(run.status, 1) << "the sink without a receiver failed: " << run.output;
+  std::size_t refused = 0;
+  for (const RawRecord& record : fleet.Log(0, LogKind::kIo)) refused += DecodeIo(record).user_id == 7 ? 1 : 0;
+  ASSERT_GT(refused, 0u);
+  std::size_t accepted = 0;
+  for (const auto& line : receiver.Received()) accepted += line["answer"] == 200 ? 1 : 0;
+  ASSERT_EQ(accepted, 120u - refused);
+  // Past the down sink's max_delivery_lag (1 s, counted in whole seconds).
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+
+  ServeProcess serve({"--listen", Listen(4), "--config", config}, dir.path());
+  ASSERT_TRUE(WaitForHttp(Base(4) + "/healthz", std::chrono::seconds(10))) << serve.Log();
+  const std::string text = HttpGet(Base(4) + "/metrics").body;
+  EXPECT_EQ(Sample(text, "pq640_sink_delivered_total{sink=\"hr\"}"), static_cast<double>(accepted)) << text;
+  EXPECT_EQ(Sample(text, "pq640_sink_parked_punches{sink=\"hr\"}"), static_cast<double>(refused));
+  EXPECT_EQ(Sample(text, "pq640_sink_backlog_punches{sink=\"hr\"}"), 0);
+  EXPECT_EQ(Sample(text, "pq640_sink_oldest_undelivered_age_seconds{sink=\"hr\"}"), 0);
+  EXPECT_EQ(Sample(text, "pq640_sink_delivered_total{sink=\"down\"}"), 0);
+  EXPECT_EQ(Sample(text, "pq640_sink_parked_punches{sink=\"down\"}"), 0);
+  EXPECT_EQ(Sample(text, "pq640_sink_backlog_punches{sink=\"down\"}"), 120);
+  const auto age = Sample(text, "pq640_sink_oldest_undelivered_age_seconds{sink=\"down\"}");
+  ASSERT_TRUE(age);
+  EXPECT_GE(*age, 1);
+  EXPECT_LE(*age, 120);
+  if (const auto problems = PromtoolProblems(text, dir.path())) {
+    EXPECT_EQ(*problems, "") << text;
+  }
+
+  // /api/status is status --json with its sinks, but for what moves with the clock.
+  auto from_shell = nlohmann::json::parse(RunCollector({"status", "--json", "--config", config}, dir.path()).output);
+  auto from_http = nlohmann::json::parse(HttpGet(Base(4) + "/api/status").body);
+  ASSERT_EQ(from_http.size(), 3u) << from_http.dump();
+  for (auto* list : {&from_shell, &from_http}) {
+    for (auto& entry : *list) {
+      entry.erase("lag_seconds");
+      entry.erase("oldest_undelivered_seconds");
+    }
+  }
+  EXPECT_EQ(from_http, from_shell);
+  EXPECT_EQ(from_http[2]["sink"], "down");
+  EXPECT_EQ(from_http[2]["attention"], nlohmann::json({"failing", "lagging"}));
+
+  const std::string page = HttpGet(Base(4) + "/").body;
+  const auto row = page.find("<td>down</td>");
+  ASSERT_NE(row, std::string::npos) << page;
+  const std::string cells = page.substr(row, page.find("</tr>", row) - row);
+  EXPECT_NE(cells.find("badge lagging"), std::string::npos) << cells;
+  EXPECT_NE(cells.find(">120<"), std::string::npos) << cells;
+  const auto hr = page.find("<td>hr</td>");
+  ASSERT_NE(hr, std::string::npos);
+  EXPECT_NE(page.substr(hr, page.find("</tr>", hr) - hr).find(">" + std::to_string(refused) + "<"), std::string::npos);
 }
 
 TEST(Serve, ATokenFileGuardsEveryPathAndOffLoopbackOneIsRequired) {
