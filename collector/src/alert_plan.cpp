@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "delivery_commands.h"
 #include "status_report.h"
 
 namespace pq640collect {
@@ -55,6 +56,24 @@ std::vector<Observed> ObserveTerminals(const std::vector<TerminalStatus>& rows, 
       } else if (flag == "clock") {
         observed.push_back({subject, "clock", row.clock_event.value_or("the clock jumped")});
       }
+    }
+  }
+  return observed;
+}
+
+std::vector<Observed> ObserveSinks(const std::vector<SinkStatus>& rows, const CollectorConfig& config,
+                                   std::int64_t now) {
+  std::vector<Observed> observed;
+  for (std::size_t i = 0; i < rows.size() && i < config.sinks.size(); ++i) {
+    const SinkStatus& row = rows[i];
+    const SinkConfig& sink = config.sinks[i];
+    for (const std::string& flag : SinkAttention(row, sink, now)) {
+      if (flag != "lagging") continue;
+      observed.push_back({"sink:" + row.sink, "backlog",
+                          std::to_string(row.backlog) + " punches wait, the oldest for " +
+                              std::to_string(now - row.oldest_collected.value_or(now)) +
+                              " s, beyond max_delivery_lag (" + std::to_string(sink.max_delivery_lag.count()) +
+                              " s)"});
     }
   }
   return observed;

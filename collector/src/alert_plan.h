@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "config_file.h"
+#include "sink_ledger.h"
 #include "store.h"
 
 namespace pq640collect {
 
-// A condition true now: subject "terminal:NAME" (or "sink:NAME" once the HR
-// sinks report theirs), condition "failing", "drift", "clock" or "backlog".
+// A condition true now: subject "terminal:NAME" with condition "failing",
+// "drift" or "clock", or "sink:NAME" with "backlog".
 struct Observed {
   std::string subject;
   std::string condition;
@@ -46,6 +48,10 @@ struct AlertStep {
 
 // A terminal's conditions as `status` sees them.
 std::vector<Observed> ObserveTerminals(const std::vector<TerminalStatus>& rows, std::int64_t now);
+// A sink's backlog once its oldest waiting punch is older than the sink's
+// max_delivery_lag (what `status` calls lagging); rows in config.sinks' order.
+std::vector<Observed> ObserveSinks(const std::vector<SinkStatus>& rows, const CollectorConfig& config,
+                                   std::int64_t now);
 
 // failing: an event once it has held for `after`, "recovered" when it ends
 // (silently when it ended before anyone was told). drift and clock: an event

@@ -8,20 +8,32 @@
 #include <algorithm>
 #include <ctime>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "alert_delivery.h"
+#include "delivery_commands.h"
 #include "log_line.h"
 #include "schedule.h"
 
 namespace pq640collect {
 namespace {
 
+// The connections one look needs; the sinks' ledger only when there are sinks.
+struct AlertSources {
+  explicit AlertSources(const CollectorConfig& config)
+      : store(OpenStore(config.store_url, StoreAccess::kWrite)),
+        session(OpenSqlSession(config.store_url, true)),
+        ledger(config.sinks.empty() ? nullptr : OpenSinkLedger(config.store_url, true)) {}
+  void Check(const CollectorConfig& config) { CheckAlerts(config, *store, *session, ledger.get(), std::time(nullptr)); }
+  std::unique_ptr<Store> store;
+  std::unique_ptr<SqlSession> session;
+  std::unique_ptr<SinkLedger> ledger;
+};
+
 void CheckOnce(const CollectorConfig& config) {
   try {
-    const auto store = OpenStore(config.store_url, StoreAccess::kWrite);
-    const auto session = OpenSqlSession(config.store_url, true);
-    CheckAlerts(config, *store, *session, std::time(nullptr));
+    AlertSources(config).Check(config);
   } catch (const StoreError& error) {
     LogLine(LogLevel::kError, std::string("alerts: ") + error.what());
   }
@@ -42,19 +54,14 @@ void StopOnSignals() {
 
 [[noreturn]] void Watch(const CollectorConfig& config) {
   const auto period = AlertCheckPeriod(config.alert->after);
-  std::unique_ptr<Store> store;
-  std::unique_ptr<SqlSession> session;
+  std::optional<AlertSources> sources;
   while (g_stop_requested == 0) {
     try {
-      if (!store) {
-        store = OpenStore(config.store_url, StoreAccess::kWrite);
-        session = OpenSqlSession(config.store_url, true);
-      }
-      CheckAlerts(config, *store, *session, std::time(nullptr));
+      if (!sources) sources.emplace(config);
+      sources->Check(config);
     } catch (const StoreError& error) {
       LogLine(LogLevel::kError, std::string("alerts: ") + error.what() + "; trying again");
-      store.reset();
-      session.reset();
+      sources.reset();
     }
     for (int i = 0; i < period.count() * 10 && g_stop_requested == 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -92,8 +99,12 @@ void WriteAlertRow(SqlSession& session, const AlertStep& step) {
       {row.subject, row.condition, row.detail, std::to_string(row.since), row.announced ? "1" : "0"});
 }
 
-void CheckAlerts(const CollectorConfig& config, Store& store, SqlSession& session, std::int64_t now) {
-  const auto observed = ObserveTerminals(store.Status(), now);
+void CheckAlerts(const CollectorConfig& config, Store& store, SqlSession& session, SinkLedger* ledger,
+                 std::int64_t now) {
+  auto observed = ObserveTerminals(store.Status(), now);
+  if (ledger != nullptr) {
+    for (Observed& sink : ObserveSinks(SinkStatuses(*ledger, config), config, now)) observed.push_back(std::move(sink));
+  }
   for (const AlertStep& step : PlanAlerts(observed, ReadAlertRows(session), now, config.alert->after)) {
     if (step.event) {
       LogLine(LogLevel::kNotice, "alert " + step.event->kind + ": " + step.event->message);

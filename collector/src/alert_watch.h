@@ -10,6 +10,7 @@
 #include "alert_plan.h"
 #include "config_file.h"
 #include "fleet_sql.h"
+#include "sink_ledger.h"
 
 namespace pq640collect {
 
@@ -20,10 +21,12 @@ std::chrono::seconds AlertCheckPeriod(std::chrono::seconds after);
 std::vector<AlertRow> ReadAlertRows(SqlSession& session);
 void WriteAlertRow(SqlSession& session, const AlertStep& step);
 
-// One look: plans from the store's status and alert state, delivers each
-// event, and records each step only once its event is delivered (an event
-// that was not is planned again next time). Throws StoreError.
-void CheckAlerts(const CollectorConfig& config, Store& store, SqlSession& session, std::int64_t now);
+// One look: plans from the store's status (and the sinks', through the
+// ledger when there are sinks) and the alert state, delivers each event, and
+// records each step only once its event is delivered (an event that was not
+// is planned again next time). Throws StoreError.
+void CheckAlerts(const CollectorConfig& config, Store& store, SqlSession& session, SinkLedger* ledger,
+                 std::int64_t now);
 
 // Started by `run` when the config has [alert]: with --once one check after
 // the cycles, otherwise a checking process until the collector stops. Made

@@ -12,6 +12,7 @@
 #include "alert_plan.h"
 #include "collector_process.h"
 #include "config_file.h"
+#include "hr_receiver.h"
 #include "sim_fleet.h"
 
 namespace pq640collect {
@@ -70,6 +71,43 @@ TEST(AlertParts, EachChangeIsAnnouncedOnceAndFailingOnlyAfterItsTime) {
   EXPECT_EQ(step({failing}, 2310), Events{"backlog_recovered sink:hr"});
 }
 
+TEST(AlertParts, ASinkIsABacklogOnlyPastItsMaxDeliveryLag) {
+  CollectorConfig config;
+  SinkConfig hr;
+  hr.name = "hr";
+  hr.max_delivery_lag = seconds(900);
+  SinkConfig erp = hr;
+  erp.name = "erp";
+  config.sinks = {hr, erp};
+  SinkStatus waiting;
+  waiting.sink = "hr";
+  waiting.backlog = 40;
+  waiting.oldest_collected = 10'000;
+  SinkStatus failing_but_current;  // a failed request alone is no backlog
+  failing_but_current.sink = "erp";
+  failing_but_current.state.failures = 3;
+  EXPECT_TRUE(ObserveSinks({waiting, failing_but_current}, config, 10'900).empty()) << "900 s is not beyond 900 s";
+  const auto observed = ObserveSinks({waiting, failing_but_current}, config, 10'901);
+  ASSERT_EQ(observed.size(), 1u);
+  EXPECT_EQ(observed[0].subject, "sink:hr");
+  EXPECT_EQ(observed[0].condition, "backlog");
+  EXPECT_NE(observed[0].detail.find("40 punches wait, the oldest for 901 s"), std::string::npos) << observed[0].detail;
+
+  // Through the plan: one backlog at once (no `after` for sinks), one recovery when it is caught up.
+  std::vector<AlertRow> rows;
+  auto steps = PlanAlerts(observed, rows, 10'901, seconds(300));
+  EXPECT_EQ(Kinds(steps), std::vector<std::string>{"backlog sink:hr"});
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_EQ(steps[0].event->message.rfind("sink hr: 40 punches wait", 0), 0u) << steps[0].event->message;
+  Apply(rows, steps);
+  EXPECT_TRUE(Kinds(PlanAlerts(ObserveSinks({waiting}, config, 11'000), rows, 11'000, seconds(300))).empty());
+  SinkStatus delivered = waiting;
+  delivered.backlog = 0;
+  delivered.oldest_collected.reset();
+  steps = PlanAlerts(ObserveSinks({delivered}, config, 11'010), rows, 11'010, seconds(300));
+  EXPECT_EQ(Kinds(steps), std::vector<std::string>{"backlog_recovered sink:hr"});
+}
+
 TEST(AlertParts, ConfigNeedsACommandOrAWebhookAndAnHttpUrl) {
   const std::string terminal = "[store]\nurl = \"sqlite:a.db\"\n[[terminal]]\nname = \"t\"\ntcp = \"127.0.0.9\"\n";
   const auto config = ParseConfig(terminal + "[alert]\ncommand = \"/bin/true\"\nafter = \"90s\"\n", "c.toml");
@@ -82,6 +120,14 @@ TEST(AlertParts, ConfigNeedsACommandOrAWebhookAndAnHttpUrl) {
   for (const char* bad : {"[alert]\nafter = \"5m\"\n", "[alert]\nwebhook = \"ftp://x/\"\n",
                           "[alert]\ncommand = \"x\"\nafter = \"soon\"\n", "[alert]\ncommand = \"x\"\nsend = 1\n"}) {
     EXPECT_THROW(ParseConfig(terminal + bad, "c.toml"), ConfigError) << bad;
+  }
+  // Read like every other table: a misspelt key is named with its line and a suggestion.
+  try {
+    ParseConfig(terminal + "[alert]\ncommand = \"x\"\nater = \"5m\"\n", "c.toml");
+    ADD_FAILURE() << "a misspelt key was taken";
+  } catch (const ConfigError& error) {
+    EXPECT_NE(std::string(error.what()).find("c.toml:8: alert.ater: unknown key"), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("after"), std::string::npos) << error.what();
   }
 }
 
@@ -220,6 +266,40 @@ TEST(Alerts, AFailingCommandIsLoggedAndTriedAgainWhileCollectionGoesOn) {
   EXPECT_NE(ReadFile(dir.path() + "/run.log").find("exit status 7"), std::string::npos);
   // The webhook took it at each of the three tries: at least once, not exactly once.
   EXPECT_EQ(webhook.Bodies().size(), 3u);
+}
+
+// With --once the alerts are looked at after the delivery, so each run is
+// one look: a backlog beyond max_delivery_lag is announced once, and once
+// more when a receiver took it.
+TEST(Alerts, ASinkBehindItsLagGivesOneBacklogThenOneRecoveredOnceDelivered) {
+  SimFleet fleet(76, 1, {.users = 5, .io_records = 20});
+  ScratchDirectory dir;
+  WriteSecret(dir.path(), "hr.secret", "hmac-key-1");
+  const std::string events = dir.path() + "/events.txt";
+  const std::string script =
+      dir.Write("alert.sh", "echo \"$PQ640_ALERT_KIND $PQ640_ALERT_SINK$PQ640_ALERT_TERMINAL\" >> " + events + "\n");
+  const auto config_for = [&](const std::string& url) {
+    return dir.Write("c.toml", "[alert]\ncommand = \"sh " + script + "\"\n" +
+                                   FleetConfig("sqlite:att.db", {fleet.Address(0)}, "max_drift = \"400d\"") +
+                                   "[[sink]]\nname = \"hr\"\nkind = \"webhook\"\nurl = \"" + url +
+                                   "\"\nsecret_file = \"hr.secret\"\nretry = \"0s\"\nmax_delivery_lag = \"1s\"\n");
+  };
+  std::string config = config_for("http://127.58.76.9:9/punches");  // nothing listens there
+  ASSERT_EQ(RunCollector({"run", "--once", "--config", config}, dir.path()).status, 1);
+  EXPECT_TRUE(Lines(events).empty()) << "the punches were only just collected";
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // beyond 1 s, in whole seconds
+  const Finished behind = RunCollector({"run", "--once", "--config", config}, dir.path());
+  ASSERT_EQ(behind.status, 1);
+  EXPECT_EQ(Lines(events), std::vector<std::string>{"backlog hr"}) << behind.output;
+  ASSERT_EQ(RunCollector({"run", "--once", "--config", config}, dir.path()).status, 1);
+  EXPECT_EQ(Lines(events), std::vector<std::string>{"backlog hr"}) << "announced once";
+
+  HrReceiver receiver(dir.path(), {"--secret-file", dir.path() + "/hr.secret"});
+  config = config_for(receiver.Url());
+  const Finished delivered = RunCollector({"run", "--once", "--config", config}, dir.path());
+  ASSERT_EQ(delivered.status, 0) << delivered.output;
+  EXPECT_EQ(receiver.Received().size(), 20u);
+  EXPECT_EQ(Lines(events), (std::vector<std::string>{"backlog hr", "backlog_recovered hr"}));
 }
 
 }  // namespace
