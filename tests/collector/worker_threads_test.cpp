@@ -17,7 +17,7 @@ using namespace testing;
 
 TEST(WorkerThreads, EachTerminalOnItsOwnThreadAndDeadOnesFailAlone) {
   constexpr int kLive = 12;
-  SimFleet fleet(60, kLive, {.users = 10, .administrators = 1, .io_records = 400, .admin_records = 10});
+  SimFleet fleet(90, kLive, {.users = 10, .administrators = 1, .io_records = 400, .admin_records = 10});
   ScratchDirectory dir;
   // Zones alternate, so a conversion that took another thread's zone shows.
   const char* const zones[] = {"Europe/Berlin", "Australia/Sydney"};
@@ -26,9 +26,9 @@ TEST(WorkerThreads, EachTerminalOnItsOwnThreadAndDeadOnesFailAlone) {
     text += "[[terminal]]\nname = \"t" + std::to_string(i + 1) + "\"\ntcp = \"" + fleet.Address(i) +
             "\"\ntime_zone = \"" + zones[i % 2] + "\"\n";
   }
-  // Nothing listens on .200 and .201.
+  // Nothing listens on .200 and .201 of its group.
   for (const char* dead : {"200", "201"}) {
-    text += "[[terminal]]\nname = \"dead" + std::string(dead) + "\"\ntcp = \"127.55.60." + dead + "\"\n";
+    text += "[[terminal]]\nname = \"dead" + std::string(dead) + "\"\ntcp = \"127.55.90." + dead + "\"\n";
   }
   const std::string config = dir.Write("c.toml", text);
   const std::string claims = dir.path() + "/claims.log";
