@@ -171,7 +171,7 @@ class ConfigReader : public TomlReader {
   }
 
   CollectorConfig Config(const toml::table& root) const {
-    OnlyKeys(root, "", {"store", "collector", "terminal", "sink"});
+    OnlyKeys(root, "", {"store", "collector", "terminal", "sink", "alert"});
     CollectorConfig config;
     config.path = path();
     config.store_url = StoreUrl(root);
@@ -210,6 +210,7 @@ class ConfigReader : public TomlReader {
       config.terminals.push_back(std::move(terminal));
     }
     config.sinks = ReadSinks(*this, root, config.terminals);
+    config.alert = ReadAlert(*this, root);
     return config;
   }
 

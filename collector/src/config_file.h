@@ -79,6 +79,14 @@ struct SinkConfig {
   std::chrono::seconds retry{2};
   int line = 0;
 };
+
+// [alert]: who hears of a terminal's change of state, and when.
+struct AlertConfig {
+  std::optional<std::string> command;  // run through /bin/sh with PQ640_ALERT_* set
+  std::optional<std::string> webhook;  // POSTed the same as JSON
+  std::chrono::seconds after{300};     // how long a terminal fails before it is an alert
+};
+
 struct CollectorConfig {
   std::string path;       // the config file, as given
   std::string store_url;  // "sqlite:/absolute/path" or a PostgreSQL URL
@@ -89,6 +97,7 @@ struct CollectorConfig {
   std::uint32_t max_read_records = 1'000'000;
   std::vector<TerminalConfig> terminals;
   std::vector<SinkConfig> sinks;
+  std::optional<AlertConfig> alert;
 };
 
 class ConfigError : public std::runtime_error {

@@ -1,5 +1,5 @@
 // Reading the config's TOML: typed values whose refusals name the file, the
-// line and the key. Shared by the config's parts (terminals, sinks).
+// line and the key. Shared by the config's parts (terminals, sinks, alerts).
 #pragma once
 
 #include <pq640/pq640.h>
@@ -98,5 +98,8 @@ class TomlReader {
 // The [[sink]] tables, checked against the terminals they name.
 std::vector<SinkConfig> ReadSinks(const TomlReader& reader, const toml::table& root,
                                   const std::vector<TerminalConfig>& terminals);
+
+// The [alert] table, when there is one.
+std::optional<AlertConfig> ReadAlert(const TomlReader& reader, const toml::table& root);
 
 }  // namespace pq640collect

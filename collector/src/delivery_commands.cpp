@@ -4,10 +4,12 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "punch_payload.h"
+#include "status_report.h"
 
 namespace pq640collect {
 namespace {
@@ -207,6 +209,22 @@ nlohmann::json SinkJsonObjects(const std::vector<SinkStatus>& rows, const Collec
     objects.push_back(std::move(entry));
   }
   return objects;
+}
+
+std::vector<SinkStatus> SinkStatuses(SinkLedger& ledger, const CollectorConfig& config) {
+  std::vector<SinkStatus> rows;
+  for (const SinkConfig& sink : config.sinks) rows.push_back(ledger.Status(sink));
+  return rows;
+}
+
+std::string StatusJsonText(const std::vector<TerminalStatus>& terminals, const std::vector<SinkStatus>& sinks,
+                           const CollectorConfig& config, std::int64_t now) {
+  std::ostringstream text;
+  PrintStatusJson(terminals, now, text);
+  // Sinks follow the terminals in the one array, each under its "sink" key.
+  auto list = nlohmann::json::parse(text.str());
+  for (auto& sink : SinkJsonObjects(sinks, config, now)) list.push_back(std::move(sink));
+  return list.dump(2) + "\n";
 }
 
 }  // namespace pq640collect

@@ -37,4 +37,10 @@ void PrintSinkTable(const std::vector<SinkStatus>& rows, const CollectorConfig& 
 nlohmann::json SinkJsonObjects(const std::vector<SinkStatus>& rows, const CollectorConfig& config,
                                          std::int64_t now);
 
+// Every configured sink's status, in the config's order.
+std::vector<SinkStatus> SinkStatuses(SinkLedger& ledger, const CollectorConfig& config);
+// status --json (and serve's /api/status): the terminals, then the sinks, in one array.
+std::string StatusJsonText(const std::vector<TerminalStatus>& terminals, const std::vector<SinkStatus>& sinks,
+                           const CollectorConfig& config, std::int64_t now);
+
 }  // namespace pq640collect

@@ -3,13 +3,14 @@
 #include <CLI/CLI.hpp>
 #include <ctime>
 #include <iostream>
-#include <sstream>
 
+#include "alert_watch.h"
 #include "command_messages.h"
 #include "config_file.h"
 #include "delivery_commands.h"
 #include "delivery_service.h"
 #include "record_export.h"
+#include "serve_http.h"
 #include "status_report.h"
 #include "store.h"
 #include "sync_cycle.h"
@@ -39,20 +40,12 @@ int Status(const CollectorConfig& config, bool json) {
   const auto store = OpenForReading(config);
   const auto rows = store->Status();
   std::vector<SinkStatus> sinks;
-  if (!config.sinks.empty()) {
-    const auto ledger = OpenSinkLedger(config.store_url, true);
-    for (const SinkConfig& sink : config.sinks) sinks.push_back(ledger->Status(sink));
-  }
+  if (!config.sinks.empty()) sinks = SinkStatuses(*OpenSinkLedger(config.store_url, true), config);
   const std::int64_t now = std::time(nullptr);
   bool attention = AnyFailingOrOverdue(rows, now);
   for (std::size_t i = 0; i < sinks.size(); ++i) attention |= !SinkAttention(sinks[i], config.sinks[i], now).empty();
   if (json) {
-    std::ostringstream terminals;
-    PrintStatusJson(rows, now, terminals);
-    // Sinks follow the terminals in the one array, each under its "sink" key.
-    auto list = nlohmann::json::parse(terminals.str());
-    for (auto& sink : SinkJsonObjects(sinks, config, now)) list.push_back(std::move(sink));
-    std::cout << list.dump(2) << "\n";
+    std::cout << StatusJsonText(rows, sinks, config, now);
   } else {
     PrintStatusTable(rows, now, std::cout);
     if (!sinks.empty()) {
@@ -64,10 +57,14 @@ int Status(const CollectorConfig& config, bool json) {
 }
 
 // `run`: secrets checked and the database prepared before anything starts;
-// then a process per sink beside the collection, or with --once a delivery
-// after it.
+// then a process per sink and one for the alerts beside the collection, or
+// with --once a delivery and an alert check after it. The processes are
+// forked here, before RunCollector starts the worker threads: a fork copies
+// only the calling thread, and a lock another thread held would stay locked.
 int Run(const CollectorConfig& config, const RunOptions& run) {
   PrepareDelivery(config);
+  // Destroyed last: after --once, its check sees what the delivery left.
+  const AlertWatcher alerts(config, run.once);
   DeliveryService delivery;
   if (!run.once) delivery.Start(config);
   int status = RunCollector(config, run);
@@ -233,8 +230,17 @@ int main(int argc, char** argv) {
     action->add_option("--config", config_path, "The TOML config file");
   }
 
+  ServeOptions serve;
+  std::string token_file;
+  auto* serve_command = app.add_subcommand(
+      "serve", "The fleet over HTTP from the store: a page (/), /metrics, /api/status, /healthz");
+  serve_command->add_option("--listen", serve.listen, "ADDRESS:PORT to listen on")->capture_default_str();
+  serve_command->add_option("--token-file", token_file,
+                            "Require \"Authorization: Bearer TOKEN\", TOKEN being the file's first line "
+                            "(required off loopback)");
+
   for (auto* command : {run_command, status_command, export_command, rename_command, resync_command,
-                        import_command, deliveries_command}) {
+                        import_command, deliveries_command, serve_command}) {
     command->add_option("--config", config_path, "The TOML config file");
   }
   try {
@@ -252,6 +258,10 @@ int main(int argc, char** argv) {
       return Run(config, run);
     }
     if (*status_command) return Status(config, json);
+    if (*serve_command) {
+      if (!token_file.empty()) serve.token_file = token_file;
+      return Serve(config, serve);
+    }
     if (*rename_command) {
       const auto store = OpenStore(config.store_url, StoreAccess::kWrite);
       store->Migrate();

@@ -23,6 +23,7 @@ class Result {
   Result(const Result&) = delete;
   Result& operator=(const Result&) = delete;
   int Rows() const { return PQntuples(result_); }
+  int Columns() const { return PQnfields(result_); }
   std::int64_t Affected() const {
     const char* text = PQcmdTuples(result_);
     return text != nullptr && *text != 0 ? std::stoll(text) : 0;

@@ -10,6 +10,7 @@
 #include <numeric>
 #include <thread>
 
+#include "cycle_histogram.h"
 #include "delivery_service.h"
 #include "log_line.h"
 #include "store.h"
@@ -82,7 +83,9 @@ std::optional<CycleReport> SyncIfClaimed(Store& store, const CollectorConfig& co
   if (!options.once && DueAt(terminal, store.State(terminal.name)) > std::time(nullptr)) return std::nullopt;
   CycleReport report = SyncTerminal(store, config, terminal);
   if (report.ok && report.io_new > 0) NotifyDeliverers();  // new punches go out now, not on a timer
-  LogClaim(options, terminal.name, start, NowNanoseconds());
+  const std::int64_t end = NowNanoseconds();
+  LogClaim(options, terminal.name, start, end);
+  RecordCycleDuration(config.store_url, static_cast<double>(end - start) / 1e9);
   SyncState after;
   try {
     after = store.State(terminal.name);

@@ -105,6 +105,25 @@ const std::vector<Migration>& SqliteMigrations() {
              parked_at BIGINT NOT NULL,
              state TEXT NOT NULL DEFAULT 'parked',
              PRIMARY KEY (sink, seq)))"}},
+      // What the fleet views and alerts need beyond the records: the cycle
+      // duration histogram (counts per bucket, fleet-wide, so collectors
+      // sharing a store add up) and the alert conditions already announced,
+      // so a restarted collector does not announce them again.
+      {4,
+       {R"(CREATE TABLE cycle_durations (
+             bucket INTEGER PRIMARY KEY,
+             cycles BIGINT NOT NULL,
+             seconds DOUBLE PRECISION NOT NULL))",
+        R"(CREATE TABLE alert_state (
+             subject TEXT NOT NULL,
+             condition TEXT NOT NULL,
+             detail TEXT,
+             since BIGINT NOT NULL,
+             announced INTEGER NOT NULL DEFAULT 0,
+             PRIMARY KEY (subject, condition)))",
+        // status counts late rows per terminal: without this it reads every
+        // row of the fleet (40 s at ten million punches), with it only the late ones.
+        "CREATE INDEX io_records_late ON io_records (terminal) WHERE late <> 0"}},
   };
   return migrations;
 }

@@ -55,6 +55,16 @@ std::string BacklogQuery(std::size_t terminals) {
          Placeholders(terminals) + ")";
 }
 
+std::string DeliveredQuery(std::size_t terminals) {
+  // All of the terminals' punches less those past the cursor: the first
+  // count reads the terminals' index, the second only the short stretch of
+  // seq past the cursor, where reading "seq <= cursor" would read the table.
+  return "SELECT (SELECT COUNT(*) FROM io_records WHERE terminal IN (" + Placeholders(terminals) +
+         ")) - (SELECT COUNT(*) FROM io_records WHERE terminal IN (" + Placeholders(terminals) +
+         ") AND seq > COALESCE((SELECT last_seq FROM sink_state WHERE sink = ?), 0)) - "
+         "(SELECT COUNT(*) FROM parked_punches WHERE sink = ?)";
+}
+
 const char* const kParkedUpsert =
     "INSERT INTO parked_punches (sink, seq, punch_id, http_status, answer, parked_at, state) "
     "VALUES (?, ?, ?, ?, ?, ?, 'parked') ON CONFLICT (sink, seq) DO UPDATE SET state = 'parked', "

@@ -29,6 +29,12 @@ std::string RetryQueueQuery();
 std::string ParkedQuery(bool one_sink);
 // Backlog count and oldest collected_at: seq > ? of the terminals (?, ...).
 std::string BacklogQuery(std::size_t terminals);
+// The punches a sink's receiver took, ever: those of its terminals (?, ...)
+// up to the cursor of sink = ?, less the ones parked for sink = ? (parked,
+// to retry or skipped; a retry that was taken leaves the table); 0 for a
+// sink without a cursor yet. One statement, so the counts agree with each
+// other. Parameters: the terminals, the terminals again, the sink, the sink.
+std::string DeliveredQuery(std::size_t terminals);
 extern const char* const kParkedUpsert;  // sink, seq, punch_id, http_status, answer, parked_at
 
 // A row's cells: Text, OptionalText, Integer, Raw by column.

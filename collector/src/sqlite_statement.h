@@ -5,12 +5,23 @@
 
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "store.h"
 
 namespace pq640collect {
+
+// Worker threads of one process take turns for the write lock here rather
+// than in SQLite's busy handler, whose sleeps (up to 100 ms) left the file
+// idle between commits; other processes still meet the busy handler. Held
+// by every writer of this process: the store's transactions and the fleet
+// views' small writes (cycle durations).
+inline std::mutex& SqliteWriteTurn() {
+  static std::mutex turn;
+  return turn;
+}
 
 class Statement {
  public:
@@ -55,6 +66,7 @@ class Statement {
     sqlite3_reset(statement_);
     sqlite3_clear_bindings(statement_);
   }
+  int Columns() const { return sqlite3_column_count(statement_); }
   bool IsNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
   std::int64_t Integer(int column) const { return sqlite3_column_int64(statement_, column); }
   std::string Text(int column) const {

@@ -271,17 +271,9 @@ class SqliteStore : public Store {
   }
 
  private:
-  // Worker threads of one process take turns for the write lock here rather
-  // than in SQLite's busy handler, whose sleeps (up to 100 ms) left the file
-  // idle between commits; other processes still meet the busy handler.
-  static std::mutex& Writers() {
-    static std::mutex writers;
-    return writers;
-  }
-
   class Transaction {
    public:
-    explicit Transaction(SqliteStore& store) : store_(store), turn_(Writers()) { store_.Execute("BEGIN IMMEDIATE"); }
+    explicit Transaction(SqliteStore& store) : store_(store), turn_(SqliteWriteTurn()) { store_.Execute("BEGIN IMMEDIATE"); }
     ~Transaction() {
       if (!done_) sqlite3_exec(store_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }

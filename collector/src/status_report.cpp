@@ -9,15 +9,6 @@
 namespace pq640collect {
 namespace {
 
-std::string HostTimeText(std::int64_t at) {
-  const std::time_t time = static_cast<std::time_t>(at);
-  std::tm tm{};
-  localtime_r(&time, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-  return text;
-}
-
 std::string Joined(const std::vector<std::string>& parts) {
   std::string text;
   for (const auto& part : parts) text += (text.empty() ? "" : ",") + part;
@@ -25,6 +16,15 @@ std::string Joined(const std::vector<std::string>& parts) {
 }
 
 }  // namespace
+
+std::string HostTimeText(std::int64_t at, const char* format) {
+  const std::time_t time = static_cast<std::time_t>(at);
+  std::tm tm{};
+  localtime_r(&time, &tm);
+  char text[64];
+  std::strftime(text, sizeof text, format, &tm);
+  return text;
+}
 
 std::vector<std::string> Attention(const TerminalStatus& row, std::int64_t now) {
   std::vector<std::string> flags;

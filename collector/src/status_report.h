@@ -11,6 +11,9 @@
 
 namespace pq640collect {
 
+// A Unix time as this host's local time, "2026-03-15 07:30:00" unless told otherwise (strftime).
+std::string HostTimeText(std::int64_t at, const char* format = "%Y-%m-%d %H:%M:%S");
+
 // What needs an operator's attention: "failing", "overdue" (no success for
 // its `every` plus a grace of the same, at least a minute, past when it was
 // due), "drift" (beyond max_drift), "clock" (a clock jump was seen).

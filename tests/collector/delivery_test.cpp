@@ -233,5 +233,46 @@ TEST(Delivery, ADatabaseOfSchemaTwoMigratesInPlaceAndItsPunchesGetIds) {
   EXPECT_EQ(PunchId(renamed[0]), PunchId(punches[0]));
 }
 
+// A store the sinks' collector left (schema 3, a sink's cursor part way)
+// gains the fleet views' tables; status refuses it until `run` migrates it.
+TEST(Delivery, ADatabaseOfSchemaThreeMigratesToFourKeepingItsSinkCursor) {
+  ScratchDirectory dir;
+  const std::string path = dir.path() + "/att.db";
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ExecuteSql(db, "CREATE TABLE schema_version (version INTEGER PRIMARY KEY, applied_at BIGINT NOT NULL)");
+    for (const Migration& migration : Migrations(Dialect::kSqlite)) {
+      if (migration.version > 3) continue;
+      for (const auto& statement : migration.statements) ExecuteSql(db, statement.c_str());
+      ExecuteSql(db, ("INSERT INTO schema_version VALUES (" + std::to_string(migration.version) + ", 0)").c_str());
+    }
+    ExecuteSql(db, "INSERT INTO sink_state (sink, last_seq) VALUES ('hr', 41)");
+    sqlite3_close(db);
+  }
+  const std::string config =
+      dir.Write("c.toml", FleetConfig("sqlite:att.db", {"127.55.69.200"}) + Sink("hr", "webhook", "http://127.55.69.9:9/"));
+  WriteSecret(dir.path(), "hr.secret", "hmac-key-1");
+  const Finished refused = RunCollector({"status", "--config", config}, dir.path());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.output.find("has not been prepared by this version"), std::string::npos) << refused.output;
+
+  ASSERT_EQ(RunCollector({"run", "--once", "--config", config}, dir.path()).status, 1) << "nothing answers there";
+  const auto store = OpenStore("sqlite:" + path, StoreAccess::kReadOnly);
+  store->RequireCurrentSchema();
+  EXPECT_EQ(OpenSinkLedger("sqlite:" + path, true)->State("hr").last_seq, 41);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  {
+    Statement versions(db, "SELECT MAX(version), (SELECT SUM(cycles) FROM cycle_durations), "
+                           "(SELECT COUNT(*) FROM alert_state) FROM schema_version");
+    EXPECT_TRUE(versions.Step());
+    EXPECT_EQ(versions.Integer(0), 4);
+    EXPECT_EQ(versions.Integer(1), 1) << "the one cycle is in the histogram";
+    EXPECT_EQ(versions.Integer(2), 0);
+  }
+  sqlite3_close(db);
+}
+
 }  // namespace
 }  // namespace pq640collect

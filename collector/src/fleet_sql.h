@@ -1,0 +1,32 @@
+// A plain SQL session on the store for the fleet views and alerts (serve,
+// metrics, the page, alert state): a few read queries and small writes that
+// both databases take word for word, placeholders written $1, $2, ... in
+// order. Apart from the Store so the collection path stays as it is.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pq640collect {
+
+using SqlValue = std::optional<std::string>;
+using SqlRow = std::vector<SqlValue>;
+
+class SqlSession {
+ public:
+  virtual ~SqlSession() = default;
+  // Every row of the result, each cell as text (NULL as nothing). Throws StoreError.
+  virtual std::vector<SqlRow> Rows(const std::string& sql, const std::vector<SqlValue>& params = {}) = 0;
+  void Exec(const std::string& sql, const std::vector<SqlValue>& params = {}) { Rows(sql, params); }
+};
+
+// "sqlite:PATH" or a PostgreSQL URL. A read-only session never writes; the
+// SQLite file must exist either way (only `run` creates it).
+std::unique_ptr<SqlSession> OpenSqlSession(const std::string& url, bool writable);
+
+std::int64_t IntegerCell(const SqlValue& cell, std::int64_t absent = 0);
+
+}  // namespace pq640collect
