@@ -41,8 +41,9 @@ void CheckOnce(const CollectorConfig& config) {
 
 extern "C" void RequestWatchStop(int) { g_stop_requested = 1; }
 
-// Forked before the collector installs its handlers: SIGTERM and SIGINT end
-// the checks between two looks; SIGHUP (a reload of the workers) is not ours.
+// The collector's own handlers would only set its flags here: SIGTERM and
+// SIGINT end the checks between two looks; SIGHUP (a reload of the workers)
+// is not ours.
 void StopOnSignals() {
   struct sigaction action {};
   action.sa_handler = RequestWatchStop;

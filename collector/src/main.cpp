@@ -62,6 +62,7 @@ int Status(const CollectorConfig& config, bool json) {
 // forked here, before RunCollector starts the worker threads: a fork copies
 // only the calling thread, and a lock another thread held would stay locked.
 int Run(const CollectorConfig& config, const RunOptions& run) {
+  InstallSignalHandlers();
   PrepareDelivery(config);
   // Destroyed last: after --once, its check sees what the delivery left.
   const AlertWatcher alerts(config, run.once);

@@ -19,6 +19,8 @@ namespace {
 extern "C" void RequestStop(int) { g_stop_requested = 1; }
 extern "C" void RequestReload(int) { g_reload_requested.fetch_add(1); }
 
+}  // namespace
+
 void InstallSignalHandlers() {
   struct sigaction action {};
   action.sa_handler = RequestStop;
@@ -29,6 +31,8 @@ void InstallSignalHandlers() {
   action.sa_handler = RequestReload;
   sigaction(SIGHUP, &action, nullptr);
 }
+
+namespace {
 
 // One worker thread. Whatever escapes the worker loop (it handles terminal
 // and database failures itself) ends only this loop: in a scheduled run it
@@ -62,7 +66,6 @@ int RunCollector(const CollectorConfig& config, const RunOptions& run) {
     std::cerr << "pq640-collect: " << error.what() << std::endl;
     return 1;
   }
-  InstallSignalHandlers();
   base.once = run.once;
   base.claim_log = run.claim_log;
   // --once: the next position in the order, taken by whichever worker is free.

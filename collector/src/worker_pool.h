@@ -21,6 +21,11 @@ struct RunOptions {
   std::optional<std::string> claim_log;
 };
 
+// SIGINT and SIGTERM ask the run to end after the cycle in progress; SIGHUP
+// asks for the configuration to be read again. Installed before anything
+// else of `run`, so a stop sent while it starts up still ends it cleanly.
+void InstallSignalHandlers();
+
 // The exit status: 0, 1 when a --once cycle failed or a worker could not
 // start.
 int RunCollector(const CollectorConfig& config, const RunOptions& options);

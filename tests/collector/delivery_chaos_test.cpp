@@ -85,9 +85,13 @@ TEST(DeliveryChaos, KilledFiveTimesEveryPunchArrivesWithOneBodyAndOnlyTheRefused
     process.Wait(std::chrono::seconds(10));
   }
   {
-    CollectorProcess process({"run", "--workers", "2", "--config", config}, dir.path() + "/run.log");
-    EXPECT_TRUE(WaitFor([&] { return StatusOf(url, sink).backlog == 0; }, std::chrono::seconds(60)))
-        << ReadFile(dir.path() + "/run.log");
+    // The last run may find nothing left to deliver: it is stopped only
+    // after a cycle of its own, so the stop tests a running collector.
+    const std::string log = dir.path() + "/last-run.log";
+    CollectorProcess process({"run", "--workers", "2", "--config", config}, log);
+    EXPECT_TRUE(WaitFor([&] { return StatusOf(url, sink).backlog == 0 && ReadFile(log).find("clock drift") != std::string::npos; },
+                        std::chrono::seconds(60)))
+        << ReadFile(log);
     process.Signal(SIGTERM);
     EXPECT_EQ(process.Wait(std::chrono::seconds(30)), 0);
   }
