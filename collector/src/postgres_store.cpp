@@ -130,13 +130,14 @@ class PostgresStore : public Store {
       if (commit.io_seen) io_seen = std::to_string(*commit.io_seen);
       if (commit.admin_seen) admin_seen = std::to_string(*commit.admin_seen);
       db_.Exec("UPDATE sync_state SET io_watermark = COALESCE($1, io_watermark), "
-               "admin_watermark = COALESCE($2, admin_watermark), last_attempt = $3, last_success = $3, "
+               "admin_watermark = COALESCE($2, admin_watermark), last_attempt = $10, last_success = $3, "
                "next_due = $4, failures = 0, last_error = NULL, clock_drift = $5, "
                "io_seen = COALESCE($6::BIGINT, io_seen), admin_seen = COALESCE($7::BIGINT, admin_seen), "
                "clock_event = COALESCE($8, clock_event) "
                "WHERE terminal = $9",
                {io_mark, admin_mark, std::to_string(commit.finished_at), std::to_string(commit.next_due),
-                std::to_string(commit.clock_drift), io_seen, admin_seen, commit.clock_event, commit.terminal});
+                std::to_string(commit.clock_drift), io_seen, admin_seen, commit.clock_event, commit.terminal,
+                std::to_string(commit.started_at != 0 ? commit.started_at : commit.finished_at)});
     });
     return result;
   }

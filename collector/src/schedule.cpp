@@ -150,14 +150,13 @@ void Reload(CollectorConfig& config, Store& store, ReloadWatch& reload) {
   }
 }
 
-void Nap(std::int64_t seconds, const ReloadWatch& reload) {
+void NapUntil(std::int64_t until, const ReloadWatch& reload) {
   // Short naps, so that a stop or reload request or a terminal another
-  // worker released is seen soon.
-  for (std::int64_t slept = 0; slept < std::max<std::int64_t>(seconds, 1) * 4 && g_stop_requested == 0 &&
-                               !reload.Pending();
-       ++slept) {
+  // worker released is seen soon, and a due time is met within a quarter
+  // second rather than a second late.
+  do {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
+  } while (std::time(nullptr) < until && g_stop_requested == 0 && !reload.Pending());
 }
 
 // One pass over the fleet, the most overdue first; when the next is due.
@@ -190,7 +189,7 @@ void RunScheduled(std::unique_ptr<Store> store, CollectorConfig& config, const W
       if (reload.Pending()) Reload(config, *store, reload);
       const std::int64_t earliest = ScheduledPass(*store, config, options, reload);
       store_failures = 0;
-      Nap(earliest - std::time(nullptr), reload);
+      NapUntil(earliest, reload);
     } catch (const StoreError& error) {
       // A database outage is waited out with the same back-off as a
       // terminal's; the connection (or file) is opened afresh.
@@ -198,7 +197,7 @@ void RunScheduled(std::unique_ptr<Store> store, CollectorConfig& config, const W
       const std::int64_t wait = BackoffSeconds(config, store_failures);
       LogLine(LogLevel::kError, std::string(error.what()) + "; trying the database again in " + std::to_string(wait) + " s");
       store.reset();
-      Nap(wait, reload);
+      NapUntil(std::time(nullptr) + wait, reload);
     }
   }
 }
@@ -207,7 +206,12 @@ void RunScheduled(std::unique_ptr<Store> store, CollectorConfig& config, const W
 
 std::int64_t DueAt(const TerminalConfig& terminal, const SyncState& state) {
   if (state.failures > 0 && state.next_due) return *state.next_due;
-  if (state.last_success) return *state.last_success + terminal.every.count();
+  // Cycles are `every` apart start to start: a successful cycle records its
+  // start as the last attempt. A changed `every` counts at once.
+  if (state.last_success) {
+    const std::int64_t began = std::min(state.last_attempt.value_or(*state.last_success), *state.last_success);
+    return began + terminal.every.count();
+  }
   return state.next_due.value_or(0);
 }
 

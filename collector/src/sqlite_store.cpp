@@ -171,7 +171,8 @@ class SqliteStore : public Store {
     std::optional<std::string> io_mark, admin_mark;
     if (commit.io_watermark) io_mark = TimeText(*commit.io_watermark);
     if (commit.admin_watermark) admin_mark = TimeText(*commit.admin_watermark);
-    state.Bind(1, io_mark).Bind(2, admin_mark).Bind(3, commit.finished_at).Bind(4, commit.finished_at)
+    const std::int64_t started = commit.started_at != 0 ? commit.started_at : commit.finished_at;
+    state.Bind(1, io_mark).Bind(2, admin_mark).Bind(3, started).Bind(4, commit.finished_at)
         .Bind(5, commit.next_due).Bind(6, commit.clock_drift).Bind(7, commit.io_seen).Bind(8, commit.admin_seen)
         .Bind(9, commit.clock_event).Bind(10, commit.terminal).Step();
     transaction.Commit();

@@ -55,7 +55,8 @@ struct CycleCommit {
   std::optional<PQ640_DateTime> io_watermark;     // unchanged when empty
   std::optional<PQ640_DateTime> admin_watermark;  // unchanged when empty
   std::int64_t clock_drift = 0;                   // terminal minus host, seconds
-  std::int64_t finished_at = 0;
+  std::int64_t started_at = 0;                    // the last attempt; 0: finished_at
+  std::int64_t finished_at = 0;                   // the last success
   std::int64_t next_due = 0;
   std::optional<std::int64_t> io_seen;            // unchanged when empty
   std::optional<std::int64_t> admin_seen;

@@ -75,6 +75,7 @@ std::int64_t BackoffSeconds(const CollectorConfig& config, int failures) {
 CycleReport SyncTerminal(Store& store, const CollectorConfig& config, const TerminalConfig& terminal) {
   CycleReport report;
   SyncState state;
+  const std::int64_t started = std::time(nullptr);
   try {
     state = store.State(terminal.name);
     TerminalLink link(terminal, config.max_read_records);
@@ -108,8 +109,9 @@ CycleReport SyncTerminal(Store& store, const CollectorConfig& config, const Term
     commit.admin_seen = admin_outcome.seen;
     commit.clock_event = event;
     commit.clock_drift = report.clock_drift;
+    commit.started_at = started;
     commit.finished_at = std::time(nullptr);
-    commit.next_due = commit.finished_at + terminal.every.count();
+    commit.next_due = started + terminal.every.count();
     const CommitResult stored = store.Commit(commit);
     report.io_new = stored.io_inserted + io_outcome.inserted_early;
     report.admin_new = stored.admin_inserted + admin_outcome.inserted_early;

@@ -325,6 +325,25 @@ TEST(Schedule, TheMostOverdueTerminalComesFirstNotTheFirstListed) {
   EXPECT_EQ(OverdueOrder(*store, hourly), (std::vector<std::size_t>{2, 0, 1}));
 }
 
+TEST(Schedule, CyclesAreEveryApartStartToStartAndAFailureWaitsItsBackOff) {
+  TerminalConfig terminal;
+  terminal.every = std::chrono::seconds(5);
+  SyncState state;
+  EXPECT_EQ(DueAt(terminal, state), 0) << "never synced: due at once";
+  // A slow cycle (started at 1000, done at 1004) does not push the next one out.
+  state.last_attempt = 1000;
+  state.last_success = 1004;
+  state.next_due = 1005;
+  EXPECT_EQ(DueAt(terminal, state), 1005);
+  terminal.every = std::chrono::seconds(60);
+  EXPECT_EQ(DueAt(terminal, state), 1060) << "a reloaded `every` counts at once";
+  // A failure after it: its back-off, not the success, sets the time.
+  state.last_attempt = 1070;
+  state.failures = 2;
+  state.next_due = 1130;
+  EXPECT_EQ(DueAt(terminal, state), 1130);
+}
+
 TEST(Schedule, StatusFlagsFailingOverdueAndDrift) {
   const std::int64_t now = 1'000'000;
   TerminalStatus row;
