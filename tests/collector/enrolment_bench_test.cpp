@@ -35,15 +35,7 @@ double TimedRun(const std::string& config, const std::string& scratch) {
 TEST(EnrolmentBench, DISABLED_TwoThousandUsersToTenTerminalsThenIdle) {
   SimFleet fleet(75, kTerminals, {});
   pq640sim::StoredRecords seeded;
-  for (std::uint32_t id = 1; id <= kUsers; ++id) {
-    PQ640_UserData user{};
-    user.id = id;
-    user.template_count = 2;
-    for (int i = 0; i < 960; ++i) user.templates[i / 480][i % 480] = static_cast<std::uint8_t>(id * 7 + i);
-    user.code_length = 4;
-    std::memcpy(user.code, "1234", 4);
-    seeded.users[id] = WireOf(user);
-  }
+  for (std::uint32_t id = 1; id <= kUsers; ++id) seeded.users[id] = WireOf(EnrolledUser(id, static_cast<int>(id)));
   fleet.Terminal(0).Model().SetStoredRecords(seeded);
   ScratchDirectory dir;
   std::vector<std::string> addresses;

@@ -19,17 +19,7 @@ namespace {
 
 using namespace testing;
 
-// Two templates and a PIN, the bytes following `seed`.
-PQ640_UserData Person(std::uint32_t id, int seed) {
-  PQ640_UserData user{};
-  user.id = id;
-  user.template_count = 2;
-  for (int i = 0; i < 960; ++i) user.templates[i / 480][i % 480] = static_cast<std::uint8_t>(seed * 31 + i * 13 + i / 7);
-  user.code_length = 4;
-  std::memcpy(user.code, "4711", 4);
-  std::memcpy(user.info, "Ann", 3);
-  return user;
-}
+PQ640_UserData Person(std::uint32_t id, int seed) { return EnrolledUser(id, seed); }
 
 class Gates {
  public:
