@@ -2,10 +2,12 @@
 // users in step with its directory. People are enrolled and deleted at a
 // terminal with the admin tool, as an installer would.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "collector_process.h"
 #include "fresh_database.h"
@@ -25,9 +27,10 @@ class Gates {
  public:
   // Managed terminals gate-1..gate-N on SimFleet group `group`, each with
   // the given groups (none: the default).
-  Gates(int group, const std::vector<std::string>& groups, const std::string& store_url = "sqlite:att.db")
+  Gates(int group, const std::vector<std::string>& groups, const std::string& store_url = "sqlite:att.db",
+        const std::string& collector_table = "")
       : fleet_(group, static_cast<int>(groups.size()), {}) {
-    std::string text = "[store]\nurl = \"" + store_url + "\"\n";
+    std::string text = "[store]\nurl = \"" + store_url + "\"\n" + collector_table;
     for (int i = 0; i < fleet_.size(); ++i) {
       text += "[[terminal]]\nname = \"gate-" + std::to_string(i + 1) + "\"\ntcp = \"" + fleet_.Address(i) +
               "\"\nenrolments = \"managed\"\n";
@@ -69,6 +72,9 @@ class Gates {
     return nlohmann::json::parse(list.output);
   }
   std::string Database() const { return dir_.path() + "/att.db"; }
+  const std::string& config() const { return config_; }
+  std::string Write(const std::string& name, const std::string& text) const { return dir_.Write(name, text); }
+  const std::string& scratch() const { return dir_.path(); }
   SimFleet& fleet() { return fleet_; }
 
  private:
@@ -160,6 +166,16 @@ TEST(Enrolments, APersonReachesOnlyTheTerminalsOfTheirGroups) {
   EXPECT_FALSE(gates.Held(0, 601).has_value());
   EXPECT_TRUE(gates.Held(1, 601).has_value());
   EXPECT_TRUE(gates.Held(2, 601).has_value());
+
+  // Added from a file in the admin tool's vocabulary, for the warehouse.
+  const PQ640_UserData file_user = Person(603, 8);
+  const std::string file = gates.Write("people.json", "[" + pq640admin::UserToJson(file_user).dump() + "]");
+  const Finished added = gates.Collect({"people", "add", file, "--groups", "warehouse"});
+  ASSERT_EQ(added.status, 0) << added.output;
+  gates.SyncOnce();
+  EXPECT_FALSE(gates.Held(0, 603).has_value());
+  EXPECT_EQ(gates.Held(1, 603), WireOf(file_user));
+  EXPECT_EQ(gates.Held(2, 603), WireOf(file_user));
 }
 
 TEST(Enrolments, AConflictChangesNothingUntilResolved) {
@@ -231,6 +247,32 @@ TEST(Enrolments, ANewUnitIsFilledByPushAndAFullTerminalFailsAlone) {
   }
   EXPECT_TRUE(seen) << json.output;
   EXPECT_EQ(gates.List()[0]["terminals"]["gate-2"], "in step");
+}
+
+// Waits (bounded) until every gate holds the user, or none does.
+bool AllHold(Gates& gates, std::uint32_t id, bool held) {
+  for (int round = 0; round < 120; ++round) {
+    bool all = true;
+    for (int i = 0; i < gates.fleet().size(); ++i) all = all && gates.Held(i, id).has_value() == held;
+    if (all) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  return false;
+}
+
+TEST(Enrolments, ARunningCollectorSyncsAtStartAndFollowsADirectoryChangeAtOnce) {
+  // An hour between scheduled syncs: only the start and the change itself
+  // can explain what the gates hold within the test's half minute.
+  Gates gates(77, {"", "", ""}, "sqlite:att.db", "[collector]\nenrolment_every = \"1h\"\n");
+  gates.Enrol(0, Person(1001, 7));
+  CollectorProcess process({"run", "--config", gates.config()}, gates.scratch() + "/run.log");
+  EXPECT_TRUE(AllHold(gates, 1001, true)) << ReadFile(gates.scratch() + "/run.log");
+  ASSERT_EQ(gates.Collect({"people", "remove", "1001"}).status, 0);
+  EXPECT_TRUE(AllHold(gates, 1001, false)) << ReadFile(gates.scratch() + "/run.log");
+  process.Signal(SIGTERM);
+  const auto status = process.Wait(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value()) << "did not stop on SIGTERM";
+  EXPECT_EQ(*status, 0);
 }
 
 // The same statements on PostgreSQL: spread, a conflict and its
