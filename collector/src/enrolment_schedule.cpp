@@ -75,6 +75,7 @@ int RunEnrolmentsOnce(const CollectorConfig& config) {
     // The second round takes only those the first made due again.
     for (int pass = 0; pass < 2 && !round.empty() && g_stop_requested == 0; ++pass) {
       for (const TerminalConfig* terminal : round) {
+        if (g_stop_requested != 0) break;
         const auto report = SyncEnrolmentsIfClaimed(*store, directory, config, *terminal);
         if (!report) {
           LogLine(LogLevel::kInfo, terminal->name + ": enrolments skipped, another collector holds the terminal");
