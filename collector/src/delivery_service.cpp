@@ -11,9 +11,12 @@
 #include <csignal>
 #include <iostream>
 #include <ctime>
+#include <string>
+#include <vector>
 #include <random>
 #include <thread>
 
+#include "child_signals.h"
 #include "log_line.h"
 #include "sink_delivery.h"
 #include "sink_ledger.h"
@@ -32,6 +35,8 @@ extern "C" void StopDeliverer(int) { g_deliverer_stop = 1; }
 constexpr int kLookAgainMilliseconds = 5000;
 // A stopping collector waits this long for a request in flight.
 constexpr auto kStopGrace = std::chrono::seconds(15);
+// A sink's process that ended is started again after this pause.
+constexpr auto kRestartPause = std::chrono::seconds(5);
 
 void LogPass(const SinkConfig& sink, const PassReport& report) {
   if (report.delivered + report.parked > 0) {
@@ -100,6 +105,83 @@ void WaitForWork(int reader, int milliseconds) {
   _exit(0);
 }
 
+// Names the process as ps and top show it (15 characters at most).
+void NameProcess(const std::string& name) { prctl(PR_SET_NAME, name.substr(0, 15).c_str()); }
+
+// SIGTERM to each, a bounded wait for the request in flight, then SIGKILL.
+void EndProcesses(std::vector<pid_t>& pids, std::chrono::seconds grace) {
+  for (const pid_t pid : pids) {
+    if (pid > 0) kill(pid, SIGTERM);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  for (pid_t& pid : pids) {
+    while (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    pid = -1;
+  }
+}
+
+std::string EndText(int raw) {
+  if (WIFSIGNALED(raw)) return "killed by signal " + std::to_string(WTERMSIG(raw));
+  return "exit status " + std::to_string(WEXITSTATUS(raw));
+}
+
+pid_t ForkDeliverer(const CollectorConfig& config, std::size_t index, const std::vector<int>& readers) {
+  const pid_t supervisor = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != supervisor) _exit(1);
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+      if (i != index) close(readers[i]);
+    }
+    NameProcess("pq640 sink " + config.sinks[index].name);
+    RunDeliverer(config, config.sinks[index], readers[index]);
+  }
+  return pid;
+}
+
+// The parent of the sinks' processes: starts one per sink, and starts again
+// any that ends while the collector runs, so a crash never ends a sink's
+// delivery silently. The pause keeps a process that dies at once from
+// spinning.
+[[noreturn]] void Supervise(const CollectorConfig& config, const std::vector<int>& readers) {
+  const std::size_t count = config.sinks.size();
+  std::vector<pid_t> pids(count, -1);
+  std::vector<std::chrono::steady_clock::time_point> start_at(count);
+  while (g_deliverer_stop == 0) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (pids[i] > 0 || std::chrono::steady_clock::now() < start_at[i]) continue;
+      pids[i] = ForkDeliverer(config, i, readers);
+      if (pids[i] < 0) {
+        LogLine(LogLevel::kError, "sink " + config.sinks[i].name + ": cannot start its delivery process; trying again in " +
+                                      std::to_string(kRestartPause.count()) + " s");
+        start_at[i] = std::chrono::steady_clock::now() + kRestartPause;
+      }
+    }
+    int raw = 0;
+    const pid_t ended = waitpid(-1, &raw, WNOHANG);
+    for (std::size_t i = 0; ended > 0 && i < count; ++i) {
+      if (pids[i] != ended) continue;
+      pids[i] = -1;
+      start_at[i] = std::chrono::steady_clock::now() + kRestartPause;
+      if (g_deliverer_stop == 0) {
+        LogLine(LogLevel::kError, "sink " + config.sinks[i].name + ": its delivery process ended (" + EndText(raw) +
+                                      "); starting it again in " + std::to_string(kRestartPause.count()) + " s");
+      }
+    }
+    if (ended <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  EndProcesses(pids, kStopGrace);
+  _exit(0);
+}
+
 }  // namespace
 
 void PrepareDelivery(const CollectorConfig& config) {
@@ -113,52 +195,45 @@ void PrepareDelivery(const CollectorConfig& config) {
 }
 
 void DeliveryService::Start(const CollectorConfig& config) {
+  if (config.sinks.empty()) return;
+  std::vector<int> readers;
   for (const SinkConfig& sink : config.sinks) {
     int pipe_ends[2];
     if (pipe2(pipe_ends, O_NONBLOCK | O_CLOEXEC) != 0) throw StoreError("cannot make a pipe for sink " + sink.name);
-    std::cout.flush();
-    const pid_t pid = fork();
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      close(pipe_ends[1]);
-      for (const int writer : g_wake_writers) close(writer);
-      g_wake_writers.clear();
-      struct sigaction action {};
-      action.sa_handler = StopDeliverer;
-      sigemptyset(&action.sa_mask);
-      sigaction(SIGTERM, &action, nullptr);
-      sigaction(SIGINT, &action, nullptr);
-      signal(SIGHUP, SIG_IGN);
-      RunDeliverer(config, sink, pipe_ends[0]);
-    }
-    close(pipe_ends[0]);
-    if (pid < 0) {
-      close(pipe_ends[1]);
-      throw StoreError("cannot start the delivery process of sink " + sink.name);
-    }
+    readers.push_back(pipe_ends[0]);
     g_wake_writers.push_back(pipe_ends[1]);
-    pids_.push_back(pid);
   }
+  std::cout.flush();
+  const pid_t collector = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != collector) _exit(1);  // the collector died before the line above
+    for (const int writer : g_wake_writers) close(writer);
+    g_wake_writers.clear();
+    StopChildOnSignals(StopDeliverer);
+    NameProcess("pq640 delivery");
+    Supervise(config, readers);
+  }
+  for (const int reader : readers) close(reader);
+  if (pid < 0) {
+    for (const int writer : g_wake_writers) close(writer);
+    g_wake_writers.clear();
+    throw StoreError("cannot start the delivery processes");
+  }
+  supervisor_ = pid;
 }
 
 void DeliveryService::Stop() {
-  for (const pid_t pid : pids_) kill(pid, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
-  for (const pid_t pid : pids_) {
-    while (waitpid(pid, nullptr, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+  if (supervisor_ > 0) {
+    std::vector<pid_t> supervisor{supervisor_};
+    // It gives its own processes kStopGrace; it gets a little more.
+    EndProcesses(supervisor, kStopGrace + std::chrono::seconds(5));
+    supervisor_ = -1;
   }
-  pids_.clear();
   for (const int writer : g_wake_writers) close(writer);
   g_wake_writers.clear();
 }
-
 void NotifyDeliverers() {
   for (const int writer : g_wake_writers) {
     const char byte = 1;

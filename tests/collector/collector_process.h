@@ -21,6 +21,7 @@ class CollectorProcess {
   CollectorProcess& operator=(const CollectorProcess&) = delete;
 
   void Signal(int signal);
+  pid_t pid() const { return pid_; }
   // The exit status, or -signal; nothing when it has not ended in time.
   std::optional<int> Wait(std::chrono::milliseconds timeout);
 
@@ -38,6 +39,10 @@ Finished RunCollector(const std::vector<std::string>& arguments, const std::stri
                       std::chrono::seconds timeout = std::chrono::seconds(120));
 
 std::string ReadFile(const std::string& path);
+
+// The processes below `ancestor` (children, grandchildren, ...) whose name
+// (what ps shows, at most 15 characters) is `name`.
+std::vector<pid_t> DescendantsNamed(pid_t ancestor, const std::string& name);
 
 // One line of --claim-log: a terminal held by one worker from start to end.
 struct ClaimSpan {
