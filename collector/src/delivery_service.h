@@ -33,6 +33,10 @@ class DeliveryService {
   pid_t supervisor_ = -1;
 };
 
+// From the collector's SIGHUP handler (async-signal-safe): the sinks'
+// supervisor reads the configuration again too.
+void ForwardReloadToDelivery();
+
 // Called after a cycle committed new punches, in any process of the
 // collector: wakes every sink's process. Never blocks, never fails.
 void NotifyDeliverers();

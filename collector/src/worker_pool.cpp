@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "delivery_service.h"
 #include "log_line.h"
 #include "schedule.h"
 #include "store.h"
@@ -17,7 +18,10 @@ namespace pq640collect {
 namespace {
 
 extern "C" void RequestStop(int) { g_stop_requested = 1; }
-extern "C" void RequestReload(int) { g_reload_requested.fetch_add(1); }
+extern "C" void RequestReload(int) {
+  g_reload_requested.fetch_add(1);
+  ForwardReloadToDelivery();
+}
 
 }  // namespace
 

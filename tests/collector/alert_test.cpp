@@ -165,15 +165,6 @@ std::vector<std::string> Lines(const std::string& path) {
   return lines;
 }
 
-bool WaitFor(const std::function<bool()>& done, seconds within) {
-  const auto deadline = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return done();
-}
-
 // The simulated clocks stand in March whatever the host's date: a generous
 // max_drift keeps drift alerts out of the tests about failing.
 std::string AlertConfigText(const std::string& address, const std::string& command) {

@@ -70,6 +70,15 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return done();
+}
+
 std::vector<pid_t> DescendantsNamed(pid_t ancestor, const std::string& name) {
   struct Process {
     pid_t parent;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ Finished RunCollector(const std::vector<std::string>& arguments, const std::stri
                       std::chrono::seconds timeout = std::chrono::seconds(120));
 
 std::string ReadFile(const std::string& path);
+
+// Polls `done` every 100 ms until it holds or `limit` has passed; its last answer.
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit);
 
 // The processes below `ancestor` (children, grandchildren, ...) whose name
 // (what ps shows, at most 15 characters) is `name`.

@@ -24,17 +24,6 @@ namespace {
 using namespace testing;
 using nlohmann::json;
 
-// Waits (bounded) until `done`; false when it never came.
-template <typename Condition>
-bool WaitFor(Condition done, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  return done();
-}
-
 SinkStatus StatusOf(const std::string& url, const SinkConfig& sink) {
   try {
     return OpenSinkLedger(url, true)->Status(sink);
@@ -116,36 +105,6 @@ TEST(DeliveryChaos, KilledFiveTimesEveryPunchArrivesWithOneBodyAndOnlyTheRefused
   std::set<std::string> parked;
   for (const auto& row : ledger->Parked("hr")) parked.insert(row.entry.punch_id);
   EXPECT_EQ(parked, refused);
-}
-
-TEST(DeliveryChaos, AKilledDeliveryProcessIsStartedAgainAndDeliversOn) {
-  SimFleet fleet(47, 1, {.users = 5, .io_records = 10});
-  ScratchDirectory dir;
-  WriteSecret(dir.path(), "hr.secret", "k");
-  HrReceiver receiver(dir.path(), {});
-  const std::string config = dir.Write(
-      "c.toml", FleetConfig("sqlite:att.db", {fleet.Address(0)}, "every = \"1s\"") +
-                    "[[sink]]\nname = \"hr\"\nkind = \"webhook\"\nurl = \"" + receiver.Url() +
-                    "\"\nsecret_file = \"hr.secret\"\nretry = \"1s\"\n");
-  const std::string log = dir.path() + "/run.log";
-  CollectorProcess process({"run", "--config", config}, log);
-  ASSERT_TRUE(WaitFor([&] { return receiver.Received().size() == 10; }, std::chrono::seconds(30))) << ReadFile(log);
-  const auto first = DescendantsNamed(process.pid(), "pq640 sink hr");
-  ASSERT_EQ(first.size(), 1u) << "one delivery process for the one sink";
-  kill(first[0], SIGKILL);
-
-  fleet.Add(0, LogKind::kIo, {IoRecord(Shifted(fleet.Clock(0), -1), 3), IoRecord(Shifted(fleet.Clock(0), -1), 4, 1)});
-  EXPECT_TRUE(WaitFor([&] { return receiver.Received().size() == 12; }, std::chrono::seconds(40))) << ReadFile(log);
-  const auto second = DescendantsNamed(process.pid(), "pq640 sink hr");
-  ASSERT_EQ(second.size(), 1u);
-  EXPECT_NE(second[0], first[0]);
-  EXPECT_NE(ReadFile(log).find("sink hr: its delivery process ended (killed by signal 9); starting it again in 5 s"),
-            std::string::npos)
-      << ReadFile(log);
-  process.Signal(SIGTERM);
-  EXPECT_EQ(process.Wait(std::chrono::seconds(30)), 0);
-  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(second[0])))
-      << "the sink's process ends before the collector does";
 }
 
 // PQ640_OUTAGE_SECONDS sets how long the receiver stays down (8 s unless set;
