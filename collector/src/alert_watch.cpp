@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "alert_delivery.h"
+#include "child_signals.h"
 #include "delivery_commands.h"
 #include "log_line.h"
 #include "schedule.h"
@@ -40,18 +41,6 @@ void CheckOnce(const CollectorConfig& config) {
 }
 
 extern "C" void RequestWatchStop(int) { g_stop_requested = 1; }
-
-// The collector's own handlers would only set its flags here: SIGTERM and
-// SIGINT end the checks between two looks; SIGHUP (a reload of the workers)
-// is not ours.
-void StopOnSignals() {
-  struct sigaction action {};
-  action.sa_handler = RequestWatchStop;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  signal(SIGHUP, SIG_IGN);
-}
 
 [[noreturn]] void Watch(const CollectorConfig& config) {
   const auto period = AlertCheckPeriod(config.alert->after);
@@ -130,7 +119,7 @@ AlertWatcher::AlertWatcher(const CollectorConfig& config, bool once) : config_(c
     // Never outlives the collector.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() == 1) _exit(1);
-    StopOnSignals();
+    StopChildOnSignals(RequestWatchStop);
     Watch(config);
   }
   if (pid_ < 0) LogLine(LogLevel::kError, "alerts: cannot start the process that checks them; no alerts are sent");

@@ -83,6 +83,8 @@ struct SinkConfig {
   // (with jitter) up to ten minutes; "0s" retries at once, but for Retry-After.
   std::chrono::seconds retry{2};
   int line = 0;
+
+  bool operator==(const SinkConfig&) const = default;
 };
 
 // [alert]: who hears of a terminal's change of state, and when.

@@ -30,15 +30,10 @@ CycleHistogram ReadCycleHistogram(SqlSession& session) {
   return histogram;
 }
 
-void RecordCycleDuration(const std::string& store_url, double seconds) {
-  // One session per worker thread: a connection is never shared between
-  // threads, and each closes with its thread.
-  thread_local std::unique_ptr<SqlSession> session;
+void RecordCycleDuration(Store& store, double seconds) {
   try {
-    if (!session) session = OpenSqlSession(store_url, true);
-    AddCycle(*session, seconds);
+    AddCycle(store.Sql(), seconds);
   } catch (const std::exception& error) {
-    session.reset();
     LogLine(LogLevel::kError, std::string("cycle duration not recorded: ") + error.what());
   }
 }

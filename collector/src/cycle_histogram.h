@@ -24,9 +24,8 @@ std::size_t CycleBucket(double seconds);
 void AddCycle(SqlSession& session, double seconds);
 CycleHistogram ReadCycleHistogram(SqlSession& session);
 
-// Adds one cycle through a session of the calling thread's own, opened on
-// first use (and again after a failure). Never throws: a histogram that misses a
-// cycle must not fail the cycle.
-void RecordCycleDuration(const std::string& store_url, double seconds);
+// Adds one cycle on the worker's own store connection. Never throws: a
+// histogram that misses a cycle must not fail the cycle.
+void RecordCycleDuration(class Store& store, double seconds);
 
 }  // namespace pq640collect

@@ -1,22 +1,20 @@
 #include "delivery_service.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <iostream>
-#include <ctime>
 #include <random>
-#include <thread>
+#include <vector>
 
+#include "delivery_supervisor.h"
 #include "log_line.h"
 #include "sink_delivery.h"
 #include "sink_ledger.h"
+#include "sink_process.h"
 #include "store.h"
 
 namespace pq640collect {
@@ -24,81 +22,8 @@ namespace {
 
 // Write ends, one per sink; inherited by every process forked after Start.
 std::vector<int> g_wake_writers;
-volatile std::sig_atomic_t g_deliverer_stop = 0;
-
-extern "C" void StopDeliverer(int) { g_deliverer_stop = 1; }
-
-// Another collector's commits wake no process here: look anyway this often.
-constexpr int kLookAgainMilliseconds = 5000;
-// A stopping collector waits this long for a request in flight.
-constexpr auto kStopGrace = std::chrono::seconds(15);
-
-void LogPass(const SinkConfig& sink, const PassReport& report) {
-  if (report.delivered + report.parked > 0) {
-    std::string line = "sink " + sink.name + ": " + std::to_string(report.delivered) + " punches delivered";
-    if (report.parked > 0) line += ", " + std::to_string(report.parked) + " parked (pq640-collect deliveries)";
-    LogLine(LogLevel::kInfo, line);
-  }
-  if (report.failed) {
-    LogLine(LogLevel::kError, "sink " + sink.name + ": delivery failed: " + report.error + "; next attempt in " +
-                                  std::to_string(*report.next_attempt - std::time(nullptr)) + " s");
-  }
-}
-
-// Waits for a wake-up byte, a stop, or the time-out; drains the pipe.
-void WaitForWork(int reader, int milliseconds) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  while (g_deliverer_stop == 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
-    pollfd wake{reader, POLLIN, 0};
-    // Short polls, so that a stop is seen soon.
-    if (poll(&wake, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 250))) > 0) {
-      char drain[64];
-      while (read(reader, drain, sizeof drain) > 0) {
-      }
-      return;
-    }
-  }
-}
-
-[[noreturn]] void RunDeliverer(const CollectorConfig& config, const SinkConfig& sink, int reader) {
-  std::mt19937_64 random(std::random_device{}());
-  std::unique_ptr<SinkLedger> ledger;
-  std::unique_ptr<PunchSender> sender;
-  int store_failures = 0;
-  while (g_deliverer_stop == 0) {
-    int wait = kLookAgainMilliseconds;
-    try {
-      if (!sender) sender = MakeSender(sink, config, ReadSecret(sink));
-      if (!ledger) ledger = OpenSinkLedger(config.store_url, false);
-      const SinkState state = ledger->State(sink.name);
-      const std::int64_t now = std::time(nullptr);
-      if (state.failures > 0 && state.next_attempt && *state.next_attempt > now) {
-        wait = static_cast<int>(std::min<std::int64_t>(*state.next_attempt - now, 600) * 1000);
-        // A back-off is waited out whatever arrives meanwhile.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
-        while (g_deliverer_stop == 0 && std::chrono::steady_clock::now() < until) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        }
-        continue;
-      }
-      const PassReport report = DeliverPending(*ledger, sink, *sender, random);
-      LogPass(sink, report);
-      store_failures = 0;
-      if (report.failed) continue;
-    } catch (const std::exception& error) {
-      // The database or the secret file failed, not the receiver.
-      ++store_failures;
-      wait = static_cast<int>(std::min(60, 1 << std::min(store_failures, 6)) * 1000);
-      LogLine(LogLevel::kError, "sink " + sink.name + ": " + error.what() + "; trying again in " +
-                                    std::to_string(wait / 1000) + " s");
-      ledger.reset();
-    }
-    WaitForWork(reader, wait);
-  }
-  _exit(0);
-}
+// The supervisor, for the collector's SIGHUP handler to pass the reload on.
+volatile std::sig_atomic_t g_supervisor_pid = 0;
 
 }  // namespace
 
@@ -113,50 +38,48 @@ void PrepareDelivery(const CollectorConfig& config) {
 }
 
 void DeliveryService::Start(const CollectorConfig& config) {
+  if (config.sinks.empty()) return;
+  std::vector<int> readers;
   for (const SinkConfig& sink : config.sinks) {
     int pipe_ends[2];
     if (pipe2(pipe_ends, O_NONBLOCK | O_CLOEXEC) != 0) throw StoreError("cannot make a pipe for sink " + sink.name);
-    std::cout.flush();
-    const pid_t pid = fork();
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      close(pipe_ends[1]);
-      for (const int writer : g_wake_writers) close(writer);
-      g_wake_writers.clear();
-      struct sigaction action {};
-      action.sa_handler = StopDeliverer;
-      sigemptyset(&action.sa_mask);
-      sigaction(SIGTERM, &action, nullptr);
-      sigaction(SIGINT, &action, nullptr);
-      signal(SIGHUP, SIG_IGN);
-      RunDeliverer(config, sink, pipe_ends[0]);
-    }
-    close(pipe_ends[0]);
-    if (pid < 0) {
-      close(pipe_ends[1]);
-      throw StoreError("cannot start the delivery process of sink " + sink.name);
-    }
+    readers.push_back(pipe_ends[0]);
     g_wake_writers.push_back(pipe_ends[1]);
-    pids_.push_back(pid);
   }
+  std::cout.flush();
+  const pid_t collector = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != collector) _exit(1);  // the collector died before the line above
+    for (const int writer : g_wake_writers) close(writer);
+    g_wake_writers.clear();
+    Supervise(config, readers);
+  }
+  for (const int reader : readers) close(reader);
+  if (pid < 0) {
+    for (const int writer : g_wake_writers) close(writer);
+    g_wake_writers.clear();
+    throw StoreError("cannot start the delivery processes");
+  }
+  supervisor_ = pid;
+  g_supervisor_pid = pid;
 }
 
 void DeliveryService::Stop() {
-  for (const pid_t pid : pids_) kill(pid, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
-  for (const pid_t pid : pids_) {
-    while (waitpid(pid, nullptr, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+  if (supervisor_ > 0) {
+    std::vector<pid_t> supervisor{supervisor_};
+    // It gives its own processes kStopGrace; it gets a little more.
+    g_supervisor_pid = 0;
+    EndProcesses(supervisor, kStopGrace + std::chrono::seconds(5));
+    supervisor_ = -1;
   }
-  pids_.clear();
   for (const int writer : g_wake_writers) close(writer);
   g_wake_writers.clear();
+}
+void ForwardReloadToDelivery() {
+  const pid_t supervisor = g_supervisor_pid;
+  if (supervisor > 0) kill(supervisor, SIGHUP);
 }
 
 void NotifyDeliverers() {

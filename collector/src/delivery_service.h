@@ -1,6 +1,7 @@
 // Delivery beside collection: one process per sink, woken the moment a
 // cycle commits new punches, so a sink that is down or slow delays neither
-// another sink nor a terminal. The processes die with the collector.
+// another sink nor a terminal. Their parent, a supervising process, starts
+// again any that ends; all of them die with the collector.
 #pragma once
 
 #include <sys/types.h>
@@ -22,15 +23,19 @@ class DeliveryService {
   DeliveryService(const DeliveryService&) = delete;
   DeliveryService& operator=(const DeliveryService&) = delete;
 
-  // Starts a process per sink; processes forked later (workers) inherit the
-  // wake-up pipes.
+  // Starts the supervisor and through it a process per sink. Call before any
+  // thread starts: a fork copies only the calling thread.
   void Start(const CollectorConfig& config);
   // Ends the processes after the request in flight (bounded), then kills them.
   void Stop();
 
  private:
-  std::vector<pid_t> pids_;
+  pid_t supervisor_ = -1;
 };
+
+// From the collector's SIGHUP handler (async-signal-safe): the sinks'
+// supervisor reads the configuration again too.
+void ForwardReloadToDelivery();
 
 // Called after a cycle committed new punches, in any process of the
 // collector: wakes every sink's process. Never blocks, never fails.

@@ -27,7 +27,10 @@ class SqliteSession : public SqlSession {
     // The collector's workers write the same file; wait for them as they wait for each other.
     sqlite3_busy_timeout(db_, 60000);
   }
-  ~SqliteSession() override { sqlite3_close(db_); }
+  SqliteSession(sqlite3* borrowed, bool writable) : db_(borrowed), writable_(writable), owned_(false) {}
+  ~SqliteSession() override {
+    if (owned_) sqlite3_close(db_);
+  }
   SqliteSession(const SqliteSession&) = delete;
   SqliteSession& operator=(const SqliteSession&) = delete;
 
@@ -73,12 +76,15 @@ class SqliteSession : public SqlSession {
  private:
   sqlite3* db_ = nullptr;
   bool writable_;
+  bool owned_ = true;
   bool in_transaction_ = false;
 };
 
 class PostgresSession : public SqlSession {
  public:
-  PostgresSession(const std::string& url, bool writable) : connection_(url, !writable) {}
+  PostgresSession(const std::string& url, bool writable)
+      : owned_(std::make_unique<postgres::Connection>(url, !writable)), connection_(*owned_) {}
+  explicit PostgresSession(postgres::Connection& borrowed) : connection_(borrowed) {}
 
   std::vector<SqlRow> Rows(const std::string& sql, const std::vector<SqlValue>& params) override {
     const auto result = connection_.Query(sql, params);
@@ -95,7 +101,8 @@ class PostgresSession : public SqlSession {
   void InTransaction(const std::function<void()>& body) override { connection_.InTransaction(body); }
 
  private:
-  postgres::Connection connection_;
+  std::unique_ptr<postgres::Connection> owned_;
+  postgres::Connection& connection_;
 };
 
 }  // namespace
@@ -106,6 +113,14 @@ std::unique_ptr<SqlSession> OpenSqlSession(const std::string& url, bool writable
     return std::make_unique<PostgresSession>(url, writable);
   }
   throw StoreError("unknown store URL \"" + url + "\": use sqlite:FILE or postgresql://...");
+}
+
+std::unique_ptr<SqlSession> BorrowSqlSession(sqlite3* db, bool writable) {
+  return std::make_unique<SqliteSession>(db, writable);
+}
+
+std::unique_ptr<SqlSession> BorrowSqlSession(postgres::Connection& connection) {
+  return std::make_unique<PostgresSession>(connection);
 }
 
 std::int64_t IntegerCell(const SqlValue& cell, std::int64_t absent) {

@@ -11,7 +11,12 @@
 #include <string>
 #include <vector>
 
+struct sqlite3;
+
 namespace pq640collect {
+namespace postgres {
+class Connection;
+}
 
 using SqlValue = std::optional<std::string>;
 using SqlRow = std::vector<SqlValue>;
@@ -30,6 +35,10 @@ class SqlSession {
 // "sqlite:PATH" or a PostgreSQL URL. A read-only session never writes; the
 // SQLite file must exist either way (only `run` creates it).
 std::unique_ptr<SqlSession> OpenSqlSession(const std::string& url, bool writable);
+// The same over a connection a Store holds and outlives: a worker adds to the
+// fleet's tables without a second connection to the database.
+std::unique_ptr<SqlSession> BorrowSqlSession(sqlite3* db, bool writable);
+std::unique_ptr<SqlSession> BorrowSqlSession(postgres::Connection& connection);
 
 std::int64_t IntegerCell(const SqlValue& cell, std::int64_t absent = 0);
 

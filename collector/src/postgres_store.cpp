@@ -1,5 +1,6 @@
 #include "postgres_store.h"
 
+#include "fleet_sql.h"
 #include "postgres_connection.h"
 #include "postgres_values.h"
 #include "schema.h"
@@ -13,6 +14,11 @@ using namespace postgres;
 class PostgresStore : public Store {
  public:
   PostgresStore(const std::string& url, StoreAccess access) : db_(url, access == StoreAccess::kReadOnly) {}
+
+  SqlSession& Sql() override {
+    if (!sql_) sql_ = BorrowSqlSession(db_);
+    return *sql_;
+  }
 
   void Migrate() override {
     db_.InTransaction([&] {
@@ -270,6 +276,7 @@ class PostgresStore : public Store {
   }
 
   Connection db_;
+  std::unique_ptr<SqlSession> sql_;
 };
 
 }  // namespace

@@ -85,7 +85,7 @@ std::optional<CycleReport> SyncIfClaimed(Store& store, const CollectorConfig& co
   if (report.ok && report.io_new > 0) NotifyDeliverers();  // new punches go out now, not on a timer
   const std::int64_t end = NowNanoseconds();
   LogClaim(options, terminal.name, start, end);
-  RecordCycleDuration(config.store_url, static_cast<double>(end - start) / 1e9);
+  RecordCycleDuration(store, static_cast<double>(end - start) / 1e9);
   SyncState after;
   try {
     after = store.State(terminal.name);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -185,6 +186,12 @@ int Serve(const CollectorConfig& config, const ServeOptions& options) {
     });
   }
   Route(server, reader, config);
+  // The library's default adds SO_REUSEPORT: a second serve on the same port
+  // would then start and share the requests instead of being refused.
+  server.set_socket_options([](int sock) {
+    const int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   if (!server.bind_to_port(address->host, address->port)) {
     std::cerr << "pq640-collect: cannot listen on " << options.listen << ": " << std::strerror(errno) << "\n";
     return 1;

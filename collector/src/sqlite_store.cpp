@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "file_claim.h"
+#include "fleet_sql.h"
 #include "schema.h"
 #include "sqlite_statement.h"
 #include "store_queries.h"
@@ -33,7 +34,8 @@ class SqliteStore : public Store {
     // Workers on one machine write the same file; a commit of a large cycle
     // can keep the others waiting for a while.
     sqlite3_busy_timeout(db_, 60000);
-    if (access != StoreAccess::kReadOnly) {
+    writable_ = access != StoreAccess::kReadOnly;
+    if (writable_) {
       Execute("PRAGMA journal_mode = WAL");
       Execute("PRAGMA synchronous = FULL");
     }
@@ -41,7 +43,15 @@ class SqliteStore : public Store {
     identity_ = FileIdentity();
     if (!identity_) throw StoreError("SQLite: " + path + " vanished while it was being opened");
   }
-  ~SqliteStore() override { sqlite3_close(db_); }
+  ~SqliteStore() override {
+    sql_.reset();
+    sqlite3_close(db_);
+  }
+
+  SqlSession& Sql() override {
+    if (!sql_) sql_ = BorrowSqlSession(db_, writable_);
+    return *sql_;
+  }
   SqliteStore(const SqliteStore&) = delete;
   SqliteStore& operator=(const SqliteStore&) = delete;
 
@@ -372,6 +382,8 @@ class SqliteStore : public Store {
   std::optional<std::pair<dev_t, ino_t>> identity_;
   std::string path_;
   sqlite3* db_ = nullptr;
+  bool writable_ = false;
+  std::unique_ptr<SqlSession> sql_;
 };
 
 }  // namespace

@@ -112,6 +112,8 @@ enum class StoreAccess {
   kReadOnly,  // status and export: never write, never migrate
 };
 
+class SqlSession;
+
 // Held while a terminal is being synced; releasing is destruction.
 class Claim {
  public:
@@ -168,6 +170,8 @@ class Store {
 
   // Only one process at a time syncs a terminal: nothing when another holds it.
   virtual std::unique_ptr<Claim> TryClaim(const std::string& terminal) = 0;
+  // Plain SQL on this store's own connection (the fleet's tables).
+  virtual SqlSession& Sql() = 0;
 };
 
 // "sqlite:PATH" or a PostgreSQL URL; throws StoreError.

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "delivery_service.h"
 #include "enrolment_schedule.h"
 #include "log_line.h"
 #include "schedule.h"
@@ -18,7 +19,10 @@ namespace pq640collect {
 namespace {
 
 extern "C" void RequestStop(int) { g_stop_requested = 1; }
-extern "C" void RequestReload(int) { g_reload_requested.fetch_add(1); }
+extern "C" void RequestReload(int) {
+  g_reload_requested.fetch_add(1);
+  ForwardReloadToDelivery();
+}
 
 }  // namespace
 

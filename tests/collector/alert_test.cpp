@@ -165,20 +165,12 @@ std::vector<std::string> Lines(const std::string& path) {
   return lines;
 }
 
-bool WaitFor(const std::function<bool()>& done, seconds within) {
-  const auto deadline = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return done();
-}
-
 // The simulated clocks stand in March whatever the host's date: a generous
-// max_drift keeps drift alerts out of the tests about failing.
-std::string AlertConfigText(const std::string& address, const std::string& command) {
+// max_drift keeps drift alerts out of the tests about failing. Each test has
+// a webhook host of its own: ctest may run them at the same time.
+std::string AlertConfigText(const std::string& address, const std::string& command, const std::string& webhook_host) {
   return "[collector]\nretry = \"1s\"\nretry_max = \"1s\"\n[alert]\ncommand = \"" + command +
-         "\"\nwebhook = \"http://127.58.74.1:9000/alerts\"\nafter = \"2s\"\n" +
+         "\"\nwebhook = \"http://" + webhook_host + ":9000/alerts\"\nafter = \"2s\"\n" +
          FleetConfig("sqlite:att.db", {address}, "every = \"1s\"\nmax_drift = \"400d\"");
 }
 
@@ -189,7 +181,7 @@ TEST(Alerts, AStoppedTerminalGivesOneFailingThenOneRecoveredAndARestartNothing) 
   const std::string events = dir.path() + "/events.txt";
   const std::string script = dir.Write(
       "alert.sh", "echo \"$PQ640_ALERT_KIND $PQ640_ALERT_TERMINAL|$PQ640_ALERT_MESSAGE\" >> " + events + "\n");
-  const std::string config = dir.Write("c.toml", AlertConfigText(fleet.Address(0), "sh " + script));
+  const std::string config = dir.Write("c.toml", AlertConfigText(fleet.Address(0), "sh " + script, "127.58.74.1"));
   const auto kinds = [&] {
     std::vector<std::string> kinds;
     for (const auto& line : Lines(events)) kinds.push_back(line.substr(0, line.find('|')));
@@ -239,7 +231,7 @@ TEST(Alerts, AStoppedTerminalGivesOneFailingThenOneRecoveredAndARestartNothing) 
 TEST(Alerts, AFailingCommandIsLoggedAndTriedAgainWhileCollectionGoesOn) {
   SimFleet fleet(75, 1, {.users = 10, .io_records = 20});
   ScratchDirectory dir;
-  WebhookPeer webhook("127.58.74.1");
+  WebhookPeer webhook("127.58.75.1");
   const std::string events = dir.path() + "/events.txt";
   const std::string tries = dir.path() + "/tries.txt";
   // Fails the first two times, then takes the event.
@@ -247,7 +239,7 @@ TEST(Alerts, AFailingCommandIsLoggedAndTriedAgainWhileCollectionGoesOn) {
       "alert.sh", "echo try >> " + tries + "\n[ $(wc -l < " + tries + ") -gt 2 ] || exit 7\necho \"$PQ640_ALERT_KIND\" >> " +
                       events + "\n");
   const std::string config = dir.Write(
-      "c.toml", AlertConfigText(fleet.Address(0), "sh " + script) +
+      "c.toml", AlertConfigText(fleet.Address(0), "sh " + script, "127.58.75.1") +
                     "[[terminal]]\nname = \"dead\"\ntcp = \"127.55.75.200\"\nevery = \"1s\"\n");
   CollectorProcess run({"run", "--config", config}, dir.path() + "/run.log");
   ASSERT_TRUE(WaitFor([&] { return !Lines(events).empty(); }, seconds(40))) << ReadFile(dir.path() + "/run.log");

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <tuple>
 #include <fstream>
 #include <sstream>
@@ -67,6 +69,46 @@ std::string ReadFile(const std::string& path) {
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return done();
+}
+
+std::vector<pid_t> DescendantsNamed(pid_t ancestor, const std::string& name) {
+  struct Process {
+    pid_t parent;
+    std::string name;
+  };
+  std::map<pid_t, Process> processes;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string stat = ReadFile(entry.path().string() + "/stat");
+    // "PID (NAME) STATE PPID ...": the name may hold spaces and parentheses.
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    if (!(rest >> state >> parent)) continue;
+    processes[std::stoi(stat.substr(0, open))] = {parent, stat.substr(open + 1, close - open - 1)};
+  }
+  std::vector<pid_t> found;
+  for (const auto& [pid, process] : processes) {
+    if (process.name != name) continue;
+    // Bounded: a chain of parents is never longer than the table.
+    pid_t up = process.parent;
+    for (std::size_t step = 0; step < processes.size() && up > 1 && up != ancestor; ++step) {
+      const auto parent = processes.find(up);
+      up = parent == processes.end() ? 0 : parent->second.parent;
+    }
+    if (up == ancestor) found.push_back(pid);
+  }
+  return found;
 }
 
 namespace {

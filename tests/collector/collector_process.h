@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ class CollectorProcess {
   CollectorProcess& operator=(const CollectorProcess&) = delete;
 
   void Signal(int signal);
+  pid_t pid() const { return pid_; }
   // The exit status, or -signal; nothing when it has not ended in time.
   std::optional<int> Wait(std::chrono::milliseconds timeout);
 
@@ -43,6 +45,13 @@ Finished RunAdmin(const std::vector<std::string>& arguments, const std::string& 
                   std::chrono::seconds timeout = std::chrono::seconds(60));
 
 std::string ReadFile(const std::string& path);
+
+// Polls `done` every 100 ms until it holds or `limit` has passed; its last answer.
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit);
+
+// The processes below `ancestor` (children, grandchildren, ...) whose name
+// (what ps shows, at most 15 characters) is `name`.
+std::vector<pid_t> DescendantsNamed(pid_t ancestor, const std::string& name);
 
 // One line of --claim-log: a terminal held by one worker from start to end.
 struct ClaimSpan {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -21,17 +23,6 @@ namespace {
 
 using namespace testing;
 using nlohmann::json;
-
-// Waits (bounded) until `done`; false when it never came.
-template <typename Condition>
-bool WaitFor(Condition done, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  return done();
-}
 
 SinkStatus StatusOf(const std::string& url, const SinkConfig& sink) {
   try {
@@ -116,7 +107,18 @@ TEST(DeliveryChaos, KilledFiveTimesEveryPunchArrivesWithOneBodyAndOnlyTheRefused
   EXPECT_EQ(parked, refused);
 }
 
+// PQ640_OUTAGE_SECONDS sets how long the receiver stays down (8 s unless set;
+// 600 for the ten-minute outage, run by hand).
+int OutageSeconds() {
+  const char* text = std::getenv("PQ640_OUTAGE_SECONDS");
+  const int seconds = text != nullptr ? std::atoi(text) : 0;
+  return seconds >= 2 ? std::min(seconds, 3600) : 8;
+}
+
 TEST(DeliveryChaos, AnOutageIsCaughtUpInSeqOrderAndShownInStatus) {
+  const int outage = OutageSeconds();
+  const int rounds = outage / 2;
+  const std::int64_t expected = 100 + 2 * rounds;
   SimFleet fleet(64, 1, {.users = 10, .io_records = 100});
   ScratchDirectory dir;
   WriteSecret(dir.path(), "hr.secret", "k");
@@ -133,12 +135,12 @@ TEST(DeliveryChaos, AnOutageIsCaughtUpInSeqOrderAndShownInStatus) {
   sink.terminals = {"t1"};
   CollectorProcess process({"run", "--config", config}, dir.path() + "/run.log");
   // Punches keep coming while the receiver is down.
-  for (int round = 0; round < 4; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const auto clock = fleet.Clock(0);
     fleet.Add(0, LogKind::kIo, {IoRecord(Shifted(clock, -1), 3), IoRecord(Shifted(clock, -1), 4, 1)});
   }
-  ASSERT_TRUE(WaitFor([&] { return StatusOf(url, sink).backlog == 108; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(WaitFor([&] { return StatusOf(url, sink).backlog == expected; }, std::chrono::seconds(20)));
   const Finished status = RunCollector({"status", "--json", "--config", config}, dir.path());
   EXPECT_EQ(status.status, 3) << status.output;
   const json row = json::parse(status.output).back();
@@ -146,8 +148,13 @@ TEST(DeliveryChaos, AnOutageIsCaughtUpInSeqOrderAndShownInStatus) {
   EXPECT_TRUE(receiver.Received().empty());
 
   std::filesystem::remove(down);
-  EXPECT_TRUE(WaitFor([&] { return StatusOf(url, sink).backlog == 0; }, std::chrono::seconds(60)))
+  // The back-off of a long outage (doubling, at most ten minutes) is waited out first.
+  const auto back = std::chrono::steady_clock::now();
+  EXPECT_TRUE(WaitFor([&] { return StatusOf(url, sink).backlog == 0; },
+                      std::chrono::seconds(60 + std::min(2 * outage, 660))))
       << ReadFile(dir.path() + "/run.log");
+  std::printf("outage of %d s: caught up %.1f s after the receiver came back\n", outage,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count());
   process.Signal(SIGTERM);
   EXPECT_EQ(process.Wait(std::chrono::seconds(30)), 0);
   std::int64_t last = 0;
@@ -158,7 +165,7 @@ TEST(DeliveryChaos, AnOutageIsCaughtUpInSeqOrderAndShownInStatus) {
     last = seq;
     ++count;
   }
-  EXPECT_EQ(count, 108u);
+  EXPECT_EQ(count, static_cast<std::size_t>(expected));
 }
 
 }  // namespace

@@ -125,6 +125,34 @@ TEST(Delivery, WebhookGetsEverySignedPunchAndParksExactlyTheRefusedEmployee) {
       << status.output;
 }
 
+TEST(Delivery, ALatePunchArrivesMarkedLateAndReadingTheLogAgainSendsNothingTwice) {
+  SimFleet fleet(46, 1, {.users = 5, .io_records = 20});
+  ScratchDirectory dir;
+  WriteSecret(dir.path(), "hr.secret", "k");
+  HrReceiver receiver(dir.path(), {"--secret-file", dir.path() + "/hr.secret"});
+  const std::string config = dir.Write("c.toml", FleetConfig("sqlite:att.db", Addresses(fleet)) +
+                                                     Sink("hr", "webhook", receiver.Url()));
+  const Finished first = RunCollector({"run", "--once", "--config", config}, dir.path());
+  ASSERT_EQ(first.status, 0) << first.output;
+  ASSERT_EQ(Accepted(receiver).size(), 20u);
+  for (const json& line : receiver.Received()) EXPECT_EQ(line["punch"]["late"], false);
+
+  // Written an hour back, after that hour was collected: late, and still sent.
+  fleet.Add(0, LogKind::kIo, {IoRecord(Shifted(fleet.Clock(0), -3600), 4, 1)});
+  const Finished second = RunCollector({"run", "--once", "--config", config}, dir.path());
+  ASSERT_EQ(second.status, 0) << second.output;
+  const auto lines = receiver.Received();
+  ASSERT_EQ(lines.size(), 21u);
+  EXPECT_EQ(lines.back()["punch"]["late"], true);
+  EXPECT_EQ(lines.back()["punch"]["employee"], "4");
+
+  // The whole log read again: every punch is one already delivered.
+  const Finished reread = RunCollector({"resync", "--terminal", "t1", "--from", "2000-01-01", "--config", config}, dir.path());
+  ASSERT_EQ(reread.status, 0) << reread.output;
+  ASSERT_EQ(RunCollector({"run", "--once", "--config", config}, dir.path()).status, 0);
+  EXPECT_EQ(receiver.Received().size(), 21u) << "a punch read twice is sent once";
+}
+
 TEST(Delivery, AWrongSecretFailsLoudlyInStatusAndAnOpenSecretStopsTheStart) {
   SimFleet fleet(61, 1, {.users = 5, .io_records = 20});
   ScratchDirectory dir;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "collector_process.h"
+#include "cycle_histogram.h"
 #include "fresh_database.h"
 #include "hr_receiver.h"
 #include "sink_ledger.h"
@@ -89,6 +90,11 @@ TEST(PostgresFleet, TwoCollectorsWithTwoWorkersEachShareTwentyTerminals) {
   const auto status = shared_store->Status();
   ASSERT_EQ(status.size(), 20u);
   for (const auto& row : status) EXPECT_EQ(row.io_records, 1003) << row.name;
+  // Every cycle of both collectors is counted once, through the workers' own connections.
+  const CycleHistogram histogram = ReadCycleHistogram(shared_store->Sql());
+  std::int64_t cycles = 0;
+  for (const std::int64_t count : histogram.counts) cycles += count;
+  EXPECT_EQ(cycles, static_cast<std::int64_t>(spans.size()));
 }
 
 // The server restarts under a collector with one worker (the default): the

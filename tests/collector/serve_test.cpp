@@ -173,6 +173,12 @@ TEST(Serve, EveryEndpointAnswersFromTheStore) {
   // The store does not exist yet: serve starts, but is not healthy.
   ServeProcess serve({"--listen", Listen(1), "--config", config}, dir.path());
   ASSERT_TRUE(WaitForHttp(Base(1) + "/healthz", std::chrono::seconds(10))) << serve.Log();
+  // A second serve on the same port is refused, not let in to share it.
+  const Finished second = RunCollector({"serve", "--listen", Listen(1), "--config", config}, dir.path(),
+                                       std::chrono::seconds(20));
+  EXPECT_EQ(second.status, 1) << second.output;
+  EXPECT_NE(second.output.find("cannot listen on " + Listen(1) + ": Address already in use"), std::string::npos)
+      << second.output;
   EXPECT_EQ(HttpGet(Base(1) + "/healthz").status, 503);
   EXPECT_EQ(HttpGet(Base(1) + "/metrics").status, 503);
 
