@@ -115,6 +115,22 @@ class ConfigReader : public TomlReader {
     }
   }
 
+  // enrolments = "off" | "managed", groups = [...] (only with "managed").
+  void Enrolments(const toml::table& table, const std::string& prefix, TerminalConfig& terminal) const {
+    if (const auto mode = String(table, prefix, "enrolments")) {
+      if (*mode != "off" && *mode != "managed") {
+        Fail(table.get("enrolments")->source(), prefix + "enrolments", "must be \"off\" or \"managed\"");
+      }
+      terminal.enrolments_managed = *mode == "managed";
+    }
+    if (const auto groups = StringList(table, prefix, "groups")) {
+      if (!terminal.enrolments_managed) {
+        Fail(table.get("groups")->source(), prefix + "groups", "only means something with enrolments = \"managed\"");
+      }
+      terminal.groups = *groups;
+    }
+  }
+
   TerminalConfig Terminal(const toml::table& table, std::size_t index) const {
     // Messages name the terminal once its name is known.
     std::string prefix = "terminal[" + std::to_string(index) + "].";
@@ -127,7 +143,7 @@ class ConfigReader : public TomlReader {
     OnlyKeys(table, prefix,
              {"name", "tcp", "serial", "baud_code", "id", "every", "time_zone", "keep_on_terminal",
               "set_clock", "max_drift", "admin_log", "query_template", "query_from_offset",
-              "query_to_offset", "collect_from", "renamed_from", "in_out", "log_type"});
+              "query_to_offset", "collect_from", "renamed_from", "in_out", "log_type", "enrolments", "groups"});
 
     terminal.tcp_address = String(table, prefix, "tcp");
     if (const auto port = Integer(table, prefix, "serial", 1, 10)) {
@@ -162,6 +178,7 @@ class ConfigReader : public TomlReader {
       Fail(table.get("renamed_from")->source(), prefix + "renamed_from", "must be the terminal's former name");
     }
     LogTypes(table, prefix, terminal);
+    Enrolments(table, prefix, terminal);
     if (table.contains("query_template")) {
       terminal.query_template = Query(table, prefix);
     } else if (table.contains("query_from_offset") || table.contains("query_to_offset")) {
@@ -179,7 +196,10 @@ class ConfigReader : public TomlReader {
     if (const toml::node* node = root.get("collector")) {
       if (!node->is_table()) Fail(node->source(), "collector", "must be a table");
       const toml::table& collector = *node->as_table();
-      OnlyKeys(collector, "collector.", {"retry", "retry_max", "max_read_records", "collect_from"});
+      OnlyKeys(collector, "collector.",
+               {"retry", "retry_max", "max_read_records", "collect_from", "enrolment_every"});
+      config.enrolment_every =
+          Duration(collector, "collector.", "enrolment_every", false).value_or(config.enrolment_every);
       config.max_read_records = static_cast<std::uint32_t>(
           Integer(collector, "collector.", "max_read_records", 1, 0xFFFFFFFFll).value_or(config.max_read_records));
       global_from = Date(collector, "collector.", "collect_from");

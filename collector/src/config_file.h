@@ -48,6 +48,11 @@ struct TerminalConfig {
   // for every punch (an entry-only gate). Neither: no meaning (null).
   std::map<std::uint8_t, std::string> in_out;
   std::optional<std::string> log_type;
+  // "managed": the collector keeps the terminal's users and administrators
+  // in step with the enrolment directory; off: nothing is read or written.
+  bool enrolments_managed = false;
+  // The directory's people reach the managed terminals that share a group.
+  std::vector<std::string> groups{"all"};
   int line = 0;  // where its [[terminal]] table starts, for messages
 };
 
@@ -97,6 +102,9 @@ struct CollectorConfig {
   std::chrono::seconds retry_max{3600};
   // No read allocates room for more log records than this.
   std::uint32_t max_read_records = 1'000'000;
+  // How often each managed terminal's enrolments are compared with the
+  // directory (sooner when the directory changes).
+  std::chrono::seconds enrolment_every{600};
   std::vector<TerminalConfig> terminals;
   std::vector<SinkConfig> sinks;
   std::optional<AlertConfig> alert;

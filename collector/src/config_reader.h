@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <toml++/toml.h>
 
 #include "command_messages.h"
@@ -81,6 +82,23 @@ class TomlReader {
                std::string(zero_allowed ? "" : ", above zero"));
     }
     return value;
+  }
+
+  // An array of non-empty strings; at least one.
+  std::optional<std::vector<std::string>> StringList(const toml::table& table, const std::string& prefix,
+                                                     const char* key) const {
+    const toml::node* node = table.get(key);
+    if (node == nullptr) return std::nullopt;
+    std::vector<std::string> values;
+    if (const toml::array* array = node->as_array()) {
+      for (const toml::node& item : *array) {
+        const auto text = item.value<std::string>();
+        if (!item.is_string() || text->empty()) break;
+        values.push_back(*text);
+      }
+      if (!values.empty() && values.size() == array->size()) return values;
+    }
+    Fail(node->source(), prefix + key, "must be a list of names such as [\"hq\", \"warehouse\"]");
   }
 
   std::optional<PQ640_DateTime> Date(const toml::table& table, const std::string& prefix, const char* key) const {

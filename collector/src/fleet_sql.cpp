@@ -36,7 +36,7 @@ class SqliteSession : public SqlSession {
 
   std::vector<SqlRow> Rows(const std::string& sql, const std::vector<SqlValue>& params) override {
     std::unique_lock<std::mutex> turn;
-    if (writable_) turn = std::unique_lock(SqliteWriteTurn());
+    if (writable_ && !in_transaction_) turn = std::unique_lock(SqliteWriteTurn());
     Statement statement(db_, sql.c_str());
     for (std::size_t i = 0; i < params.size(); ++i) {
       const int index = static_cast<int>(i + 1);
@@ -56,10 +56,28 @@ class SqliteSession : public SqlSession {
     return rows;
   }
 
+  void InTransaction(const std::function<void()>& body) override {
+    // The process's write turn for the whole transaction: a worker waiting
+    // for it must not hold SQLite's write lock we need, nor we its turn.
+    std::lock_guard turn(SqliteWriteTurn());
+    ExecuteSql(db_, "BEGIN IMMEDIATE");
+    in_transaction_ = true;
+    try {
+      body();
+      ExecuteSql(db_, "COMMIT");
+      in_transaction_ = false;
+    } catch (...) {
+      in_transaction_ = false;
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+  }
+
  private:
   sqlite3* db_ = nullptr;
   bool writable_;
   bool owned_ = true;
+  bool in_transaction_ = false;
 };
 
 class PostgresSession : public SqlSession {
@@ -79,6 +97,8 @@ class PostgresSession : public SqlSession {
     }
     return rows;
   }
+
+  void InTransaction(const std::function<void()>& body) override { connection_.InTransaction(body); }
 
  private:
   std::unique_ptr<postgres::Connection> owned_;

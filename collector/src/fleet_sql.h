@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,9 @@ class SqlSession {
   // Every row of the result, each cell as text (NULL as nothing). Throws StoreError.
   virtual std::vector<SqlRow> Rows(const std::string& sql, const std::vector<SqlValue>& params = {}) = 0;
   void Exec(const std::string& sql, const std::vector<SqlValue>& params = {}) { Rows(sql, params); }
+  // Runs `body`, whose statements go through this session, as one
+  // transaction; whatever it throws rolls it back and goes on.
+  virtual void InTransaction(const std::function<void()>& body) = 0;
 };
 
 // "sqlite:PATH" or a PostgreSQL URL. A read-only session never writes; the

@@ -9,6 +9,8 @@
 #include "config_file.h"
 #include "delivery_commands.h"
 #include "delivery_service.h"
+#include "enrolment_status.h"
+#include "people_commands.h"
 #include "record_export.h"
 #include "serve_http.h"
 #include "status_report.h"
@@ -45,13 +47,14 @@ int Status(const CollectorConfig& config, bool json) {
   bool attention = AnyFailingOrOverdue(rows, now);
   for (std::size_t i = 0; i < sinks.size(); ++i) attention |= !SinkAttention(sinks[i], config.sinks[i], now).empty();
   if (json) {
-    std::cout << StatusJsonText(rows, sinks, config, now);
+    std::cout << WithEnrolmentStatus(StatusJsonText(rows, sinks, config, now), config);
   } else {
     PrintStatusTable(rows, now, std::cout);
     if (!sinks.empty()) {
       std::cout << "\n";
       PrintSinkTable(sinks, config, now, std::cout);
     }
+    attention |= PrintEnrolmentStatus(config, std::cout);
   }
   return attention ? kExitAttention : 0;
 }
@@ -240,6 +243,8 @@ int main(int argc, char** argv) {
                             "Require \"Authorization: Bearer TOKEN\", TOKEN being the file's first line "
                             "(required off loopback)");
 
+  const PeopleCommand people = AddPeopleCommand(app, config_path);
+
   for (auto* command : {run_command, status_command, export_command, rename_command, resync_command,
                         import_command, deliveries_command, serve_command}) {
     command->add_option("--config", config_path, "The TOML config file");
@@ -279,6 +284,7 @@ int main(int argc, char** argv) {
       return Deliveries(config, deliveries);
     }
     if (*resync_command) return Resync(config, resync_terminal, resync_from, resync_to);
+    if (*people.command) return people.run(config);
     return Export(config, exported);
   } catch (const ConfigError& error) {
     std::cerr << "pq640-collect: " << error.what() << "\n";

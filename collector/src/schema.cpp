@@ -124,6 +124,49 @@ const std::vector<Migration>& SqliteMigrations() {
         // status counts late rows per terminal: without this it reads every
         // row of the fleet (40 s at ten million punches), with it only the late ones.
         "CREATE INDEX io_records_late ON io_records (terminal) WHERE late <> 0"}},
+      // The enrolment directory: each user and administrator as the terminal
+      // sent it (the wire form, in hex, so both databases take it word for
+      // word), its groups, a hash of the record, where and when it changed;
+      // `version` counts its changes, so two collectors never overwrite each
+      // other's. Per managed terminal the hash last seen there (or
+      // "overwrite" after a resolve), the trail of every change, and each
+      // terminal's enrolment sync state.
+      {5,
+       {R"(CREATE TABLE people (
+             kind TEXT NOT NULL,
+             id BIGINT NOT NULL,
+             record TEXT,
+             hash TEXT,
+             group_names TEXT NOT NULL,
+             changed_at BIGINT NOT NULL,
+             changed_where TEXT NOT NULL,
+             removed INTEGER NOT NULL DEFAULT 0,
+             conflict_with TEXT,
+             version BIGINT NOT NULL DEFAULT 1,
+             PRIMARY KEY (kind, id)))",
+        R"(CREATE TABLE enrolment_seen (
+             terminal TEXT NOT NULL,
+             kind TEXT NOT NULL,
+             id BIGINT NOT NULL,
+             hash TEXT NOT NULL,
+             PRIMARY KEY (terminal, kind, id)))",
+        R"(CREATE TABLE enrolment_audit (
+             at BIGINT NOT NULL,
+             terminal TEXT,
+             kind TEXT NOT NULL,
+             id BIGINT NOT NULL,
+             action TEXT NOT NULL,
+             from_hash TEXT,
+             to_hash TEXT))",
+        "CREATE INDEX enrolment_audit_by_person ON enrolment_audit (kind, id)",
+        R"(CREATE TABLE enrolment_state (
+             terminal TEXT PRIMARY KEY,
+             last_attempt BIGINT,
+             last_success BIGINT,
+             next_due BIGINT,
+             failures INTEGER NOT NULL DEFAULT 0,
+             refused INTEGER NOT NULL DEFAULT 0,
+             last_error TEXT))"}},
   };
   return migrations;
 }

@@ -58,6 +58,8 @@ class TerminalLink {
   std::vector<RawRecord> Read(LogKind log, const PQ640_RecordQuery& query, std::uint64_t expected);
   void Delete(LogKind log, const PQ640_RecordQuery& query);
   std::uint32_t read_ceiling() const { return read_ceiling_; }
+  // The open session, for the enrolment commands (enrolment_link.h).
+  PQ640_Session* session() { return session_.get(); }
 
  private:
   const TerminalConfig& terminal_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "delivery_service.h"
+#include "enrolment_schedule.h"
 #include "log_line.h"
 #include "schedule.h"
 #include "store.h"
@@ -56,6 +57,8 @@ int Work(const CollectorConfig& config, const WorkerOptions& options) {
   }
 }
 
+int RunWorkers(const CollectorConfig& config, const WorkerOptions& base, int count);
+
 }  // namespace
 
 int RunCollector(const CollectorConfig& config, const RunOptions& run) {
@@ -75,12 +78,34 @@ int RunCollector(const CollectorConfig& config, const RunOptions& run) {
   // --once: the next position in the order, taken by whichever worker is free.
   std::atomic<std::uint32_t> once_queue{0};
   base.once_queue = &once_queue;
-  if (run.workers <= 1) return Work(config, base);
+  // Enrolments: after the logs with --once; otherwise a thread of their own
+  // beside the workers.
+  if (run.once) {
+    const int status = RunWorkers(config, base, run.workers);
+    return status | RunEnrolmentsOnce(config);
+  }
+  std::thread enrolments;
+  if (AnyManaged(config)) {
+    try {
+      enrolments = std::thread([&config] { RunEnrolmentLoop(config); });
+    } catch (const std::system_error& error) {
+      LogLine(LogLevel::kError, std::string("cannot start the enrolment syncs: ") + error.what());
+      return 1;
+    }
+  }
+  const int status = RunWorkers(config, base, run.workers);
+  if (enrolments.joinable()) enrolments.join();
+  return status;
+}
 
-  std::vector<int> statuses(static_cast<std::size_t>(run.workers), 0);
+namespace {
+
+int RunWorkers(const CollectorConfig& config, const WorkerOptions& base, int count) {
+  if (count <= 1) return Work(config, base);
+  std::vector<int> statuses(static_cast<std::size_t>(count), 0);
   std::vector<std::thread> workers;
   workers.reserve(statuses.size());
-  for (int i = 0; i < run.workers; ++i) {
+  for (int i = 0; i < count; ++i) {
     WorkerOptions options = base;
     options.index = i;
     try {
@@ -98,5 +123,7 @@ int RunCollector(const CollectorConfig& config, const RunOptions& run) {
   for (const int worker_status : statuses) status |= worker_status;
   return status;
 }
+
+}  // namespace
 
 }  // namespace pq640collect

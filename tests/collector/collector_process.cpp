@@ -18,8 +18,9 @@
 
 namespace pq640collect::testing {
 
-CollectorProcess::CollectorProcess(const std::vector<std::string>& arguments, const std::string& log) {
-  std::vector<std::string> argv_storage{PQ640_COLLECT_PATH};
+CollectorProcess::CollectorProcess(const std::vector<std::string>& arguments, const std::string& log,
+                                   const std::string& program) {
+  std::vector<std::string> argv_storage{program};
   argv_storage.insert(argv_storage.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (auto& argument : argv_storage) argv.push_back(argument.data());
@@ -110,15 +111,28 @@ std::vector<pid_t> DescendantsNamed(pid_t ancestor, const std::string& name) {
   return found;
 }
 
-Finished RunCollector(const std::vector<std::string>& arguments, const std::string& scratch,
-                      std::chrono::seconds timeout) {
+namespace {
+
+Finished RunProgram(const std::string& program, const std::vector<std::string>& arguments, const std::string& scratch,
+                    std::chrono::seconds timeout) {
   static int serial = 0;
   const std::string log = scratch + "/run-" + std::to_string(++serial) + ".log";
-  CollectorProcess process(arguments, log);
+  CollectorProcess process(arguments, log, program);
   Finished finished;
   finished.status = process.Wait(timeout).value_or(-1000);
   finished.output = ReadFile(log);
   return finished;
+}
+
+}  // namespace
+
+Finished RunCollector(const std::vector<std::string>& arguments, const std::string& scratch,
+                      std::chrono::seconds timeout) {
+  return RunProgram(PQ640_COLLECT_PATH, arguments, scratch, timeout);
+}
+
+Finished RunAdmin(const std::vector<std::string>& arguments, const std::string& scratch, std::chrono::seconds timeout) {
+  return RunProgram(PQ640_ADMIN_PATH, arguments, scratch, timeout);
 }
 
 std::vector<ClaimSpan> ReadClaims(const std::string& path) {

@@ -15,8 +15,10 @@ namespace pq640collect::testing {
 
 class CollectorProcess {
  public:
-  // Starts PQ640_COLLECT_PATH with these arguments; output goes to `log`.
-  CollectorProcess(const std::vector<std::string>& arguments, const std::string& log);
+  // Starts `program` (the collector unless told) with these arguments;
+  // output goes to `log`.
+  CollectorProcess(const std::vector<std::string>& arguments, const std::string& log,
+                   const std::string& program = PQ640_COLLECT_PATH);
   ~CollectorProcess();  // kills a child still running
   CollectorProcess(const CollectorProcess&) = delete;
   CollectorProcess& operator=(const CollectorProcess&) = delete;
@@ -38,6 +40,9 @@ struct Finished {
 };
 Finished RunCollector(const std::vector<std::string>& arguments, const std::string& scratch,
                       std::chrono::seconds timeout = std::chrono::seconds(120));
+// The same for the admin tool.
+Finished RunAdmin(const std::vector<std::string>& arguments, const std::string& scratch,
+                  std::chrono::seconds timeout = std::chrono::seconds(60));
 
 std::string ReadFile(const std::string& path);
 

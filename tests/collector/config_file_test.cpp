@@ -41,6 +41,36 @@ TEST(ConfigFile, ReadsTheIssueExampleWithItsDefaults) {
   EXPECT_EQ(config.store_url, "sqlite:/var/lib/att.db");
 }
 
+TEST(ConfigFile, EnrolmentsAreOffUnlessManagedAndGroupsDefaultToAll) {
+  const auto config = ParseConfig(std::string(kStore) +
+                                      "[collector]\nenrolment_every = \"2m\"\n"
+                                      "[[terminal]]\nname = \"a\"\ntcp = \"127.0.0.1\"\n"
+                                      "[[terminal]]\nname = \"b\"\ntcp = \"127.0.0.2\"\nenrolments = \"managed\"\n"
+                                      "[[terminal]]\nname = \"c\"\ntcp = \"127.0.0.3\"\nenrolments = \"managed\"\n"
+                                      "groups = [\"hq\", \"warehouse\"]\n",
+                                  "/etc/fleet.toml");
+  EXPECT_EQ(config.enrolment_every.count(), 120);
+  EXPECT_FALSE(config.terminals[0].enrolments_managed);
+  EXPECT_TRUE(config.terminals[1].enrolments_managed);
+  EXPECT_EQ(config.terminals[1].groups, std::vector<std::string>{"all"});
+  EXPECT_EQ(config.terminals[2].groups, (std::vector<std::string>{"hq", "warehouse"}));
+  EXPECT_EQ(ParseConfig(std::string(kStore) + "[[terminal]]\nname = \"a\"\ntcp = \"127.0.0.1\"\n", "f.toml")
+                .enrolment_every.count(),
+            600);
+
+  const std::string terminal = std::string(kStore) + "[[terminal]]\nname = \"a\"\ntcp = \"127.0.0.1\"\n";
+  EXPECT_EQ(ErrorOf(terminal + "enrolments = \"on\"\n"),
+            "fleet.toml:6: terminal \"a\".enrolments: must be \"off\" or \"managed\"");
+  EXPECT_EQ(ErrorOf(terminal + "enrolments = \"managed\"\ngroups = [\"hq\", 3]\n"),
+            "fleet.toml:7: terminal \"a\".groups: must be a list of names such as [\"hq\", \"warehouse\"]");
+  EXPECT_EQ(ErrorOf(terminal + "enrolments = \"managed\"\ngroups = []\n"),
+            "fleet.toml:7: terminal \"a\".groups: must be a list of names such as [\"hq\", \"warehouse\"]");
+  EXPECT_EQ(ErrorOf(terminal + "groups = [\"hq\"]\n"),
+            "fleet.toml:6: terminal \"a\".groups: only means something with enrolments = \"managed\"");
+  EXPECT_EQ(ErrorOf(terminal + "enrolment = \"managed\"\n"),
+            "fleet.toml:6: terminal \"a\".enrolment: unknown key; did you mean \"enrolments\"?");
+}
+
 TEST(ConfigFile, RelativeDatabaseLivesBesideTheConfig) {
   const auto config = ParseConfig("[store]\nurl = \"sqlite:data/att.db\"\n[[terminal]]\nname = \"a\"\ntcp = \"127.0.0.1\"\n",
                                   "/etc/pq640/fleet.toml");

@@ -295,7 +295,7 @@ TEST(Delivery, ADatabaseOfSchemaThreeMigratesToFourKeepingItsSinkCursor) {
     Statement versions(db, "SELECT MAX(version), (SELECT SUM(cycles) FROM cycle_durations), "
                            "(SELECT COUNT(*) FROM alert_state) FROM schema_version");
     EXPECT_TRUE(versions.Step());
-    EXPECT_EQ(versions.Integer(0), 4);
+    EXPECT_EQ(versions.Integer(0), kSchemaVersion) << "and on to the current version";
     EXPECT_EQ(versions.Integer(1), 1) << "the one cycle is in the histogram";
     EXPECT_EQ(versions.Integer(2), 0);
   }

@@ -15,6 +15,7 @@
 
 #include "collector_process.h"
 #include "cycle_histogram.h"
+#include "fresh_database.h"
 #include "hr_receiver.h"
 #include "sink_ledger.h"
 #include "sim_fleet.h"
@@ -23,42 +24,6 @@ namespace pq640collect {
 namespace {
 
 using namespace testing;
-
-std::optional<std::string> ServerUrl() {
-  const char* url = std::getenv("PQ640_TEST_POSTGRES_URL");
-  if (url == nullptr || *url == '\0') return std::nullopt;
-  return std::string(url);
-}
-
-void Administer(const std::string& server, const std::string& sql) {
-  PGconn* connection = PQconnectdb(server.c_str());
-  ASSERT_EQ(PQstatus(connection), CONNECTION_OK) << PQerrorMessage(connection);
-  PQclear(PQexec(connection, "SET client_min_messages = warning"));
-  PGresult* result = PQexec(connection, sql.c_str());
-  const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
-  const std::string error = PQresultErrorMessage(result);
-  PQclear(result);
-  PQfinish(connection);
-  ASSERT_TRUE(ok) << sql << ": " << error;
-}
-
-// A database of its own on the test server, dropped afterwards.
-class FreshDatabase {
- public:
-  FreshDatabase(const std::string& server, const std::string& purpose)
-      : server_(server), name_("pq640_" + purpose + "_" + std::to_string(getpid())) {
-    Administer(server_, "DROP DATABASE IF EXISTS " + name_);
-    Administer(server_, "CREATE DATABASE " + name_);
-  }
-  ~FreshDatabase() { Administer(server_, "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)"); }
-  FreshDatabase(const FreshDatabase&) = delete;
-  FreshDatabase& operator=(const FreshDatabase&) = delete;
-  std::string Url() const { return server_.substr(0, server_.rfind('/') + 1) + name_; }
-
- private:
-  std::string server_;
-  std::string name_;
-};
 
 std::vector<std::string> Addresses(SimFleet& fleet) {
   std::vector<std::string> addresses;

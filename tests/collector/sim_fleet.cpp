@@ -61,6 +61,17 @@ RawRecord IoRecord(const PQ640_DateTime& time, std::uint32_t user, std::uint8_t 
   return raw;
 }
 
+PQ640_UserData EnrolledUser(std::uint32_t id, int seed) {
+  PQ640_UserData user{};
+  user.id = id;
+  user.template_count = 2;
+  for (int i = 0; i < 960; ++i) user.templates[i / 480][i % 480] = static_cast<std::uint8_t>(seed * 31 + i * 13 + i / 7);
+  user.code_length = 4;
+  std::memcpy(user.code, "4711", 4);
+  std::memcpy(user.info, "Ann", 3);
+  return user;
+}
+
 PQ640_DateTime Shifted(const pq640sim::DateTime& time, std::int64_t seconds) {
   const PQ640_DateTime base{time.year, time.month, time.day, time.hour, time.minute, time.second};
   return FromWallSeconds(WallSeconds(base) + seconds);

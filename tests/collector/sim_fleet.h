@@ -38,6 +38,8 @@ class SimFleet {
 
 RawRecord IoRecord(const PQ640_DateTime& time, std::uint32_t user, std::uint8_t in_out = 0,
                    std::uint32_t work_code = 0);
+// A user with two templates (their bytes following `seed`), a PIN and info.
+PQ640_UserData EnrolledUser(std::uint32_t id, int seed);
 PQ640_DateTime Shifted(const pq640sim::DateTime& time, std::int64_t seconds);
 
 // Every record of one log in the database, per terminal name.

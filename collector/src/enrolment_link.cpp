@@ -1,0 +1,106 @@
+#include "enrolment_link.h"
+
+#include <algorithm>
+#include <string>
+
+namespace pq640collect {
+namespace {
+
+// A terminal's own refusal (a result byte) is per record; anything else is
+// the link's failure and ends the sync.
+std::uint8_t Refusal(const char* call, PQ640_ResultCode code) {
+  if (code > 0 && code <= 255) return static_cast<std::uint8_t>(code);
+  if (code != PQ640_OK) throw LinkError(call, code);
+  return 0;
+}
+
+template <typename Record, typename Read>
+std::vector<Record> ReadTable(TerminalLink& link, const char* call, Read read) {
+  std::uint32_t count = 0;
+  const PQ640_ResultCode counted = read(link.session(), 0, &count, nullptr, PQ640_LIST_COUNT);
+  if (counted != PQ640_OK) throw LinkError(call, counted);
+  std::uint32_t capacity = count;
+  for (int attempt = 0;; ++attempt) {
+    if (capacity > kMaxEnrolmentRecords) {
+      throw ReadRefused("the terminal announced " + std::to_string(capacity) + " enrolment records, above the " +
+                        std::to_string(kMaxEnrolmentRecords) + " the collector reads");
+    }
+    std::vector<Record> records(std::max<std::uint32_t>(capacity, 1));
+    std::uint32_t announced = 0;
+    const PQ640_ResultCode code = read(link.session(), capacity, &announced, records.data(), PQ640_LIST_RECORDS);
+    if (code == PQ640_BUFFER_TOO_SMALL && attempt < kReadResizes) {
+      capacity = announced;  // enrolled meanwhile: size to the new count and ask again
+      continue;
+    }
+    if (code == PQ640_BUFFER_TOO_SMALL) {
+      throw ReadRefused("the terminal announced more enrolment records than the previous answer on " +
+                        std::to_string(kReadResizes + 1) + " reads in a row");
+    }
+    if (code != PQ640_OK) throw LinkError(call, code);
+    records.resize(std::min(announced, capacity));
+    return records;
+  }
+}
+
+template <typename Item, typename Write>
+std::vector<std::uint8_t> InBatches(const std::vector<Item>& items, const char* call, Write write) {
+  std::vector<std::uint8_t> results(items.size(), 0);
+  for (std::size_t from = 0; from < items.size(); from += PQ640_MAX_BATCH) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(PQ640_MAX_BATCH, items.size() - from));
+    const std::uint8_t whole = Refusal(call, write(n, items.data() + from, results.data() + from));
+    if (whole != 0) std::fill_n(results.begin() + static_cast<std::ptrdiff_t>(from), n, whole);
+  }
+  return results;
+}
+
+}  // namespace
+
+std::vector<PQ640_UserData> EnrolmentLink::Users() {
+  return ReadTable<PQ640_UserData>(link_, "PQ640_GetAllUserDataBounded",
+                                   [](PQ640_Session* session, std::uint32_t capacity, std::uint32_t* count, void* buffer,
+                                      std::uint8_t mode) {
+                                     return PQ640_SessionGetAllUserDataBounded(session, capacity, count, buffer, mode,
+                                                                              nullptr);
+                                   });
+}
+
+std::vector<PQ640_AdminData> EnrolmentLink::Admins() {
+  return ReadTable<PQ640_AdminData>(link_, "PQ640_GetAllAdminDataBounded",
+                                    [](PQ640_Session* session, std::uint32_t capacity, std::uint32_t* count,
+                                       void* buffer, std::uint8_t mode) {
+                                      return PQ640_SessionGetAllAdminDataBounded(session, capacity, count, buffer,
+                                                                                mode, nullptr);
+                                    });
+}
+
+std::vector<std::uint8_t> EnrolmentLink::AddUsers(const std::vector<PQ640_UserData>& users) {
+  return InBatches(users, "PQ640_AddUsersData",
+                   [this](std::uint32_t n, const PQ640_UserData* records, std::uint8_t* results) {
+                     return PQ640_SessionAddUsersData(link_.session(), n, records, results, nullptr);
+                   });
+}
+
+std::vector<std::uint8_t> EnrolmentLink::DeleteUsers(const std::vector<std::uint32_t>& ids) {
+  return InBatches(ids, "PQ640_DeleteUsersData",
+                   [this](std::uint32_t n, const std::uint32_t* batch, std::uint8_t* results) {
+                     return PQ640_SessionDeleteUsersData(link_.session(), n, batch, results, nullptr);
+                   });
+}
+
+std::vector<std::uint8_t> EnrolmentLink::AddAdmins(const std::vector<PQ640_AdminData>& admins) {
+  std::vector<std::uint8_t> results;
+  for (const PQ640_AdminData& admin : admins) {
+    results.push_back(Refusal("PQ640_AddAdminData", PQ640_SessionAddAdminData(link_.session(), &admin)));
+  }
+  return results;
+}
+
+std::vector<std::uint8_t> EnrolmentLink::DeleteAdmins(const std::vector<std::uint32_t>& ids) {
+  std::vector<std::uint8_t> results;
+  for (const std::uint32_t id : ids) {
+    results.push_back(Refusal("PQ640_DeleteAdminData", PQ640_SessionDeleteAdminData(link_.session(), id)));
+  }
+  return results;
+}
+
+}  // namespace pq640collect
