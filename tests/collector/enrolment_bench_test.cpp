@@ -33,7 +33,7 @@ double TimedRun(const std::string& config, const std::string& scratch) {
 }
 
 TEST(EnrolmentBench, DISABLED_TwoThousandUsersToTenTerminalsThenIdle) {
-  SimFleet fleet(75, kTerminals, {});
+  SimFleet fleet(85, kTerminals, {});
   pq640sim::StoredRecords seeded;
   for (std::uint32_t id = 1; id <= kUsers; ++id) seeded.users[id] = WireOf(EnrolledUser(id, static_cast<int>(id)));
   fleet.Terminal(0).Model().SetStoredRecords(seeded);

@@ -22,7 +22,7 @@ using namespace testing;
 std::vector<std::uint8_t> Record(std::uint32_t id) { return WireOf(EnrolledUser(id, static_cast<int>(id))); }
 
 TEST(EnrolmentCrash, SigkillDuringASyncOfTwoThousandUsersLosesNothing) {
-  SimFleet fleet(76, 5, {});
+  SimFleet fleet(86, 5, {});
   pq640sim::StoredRecords first, third;
   pq640sim::RecordTable everyone;
   for (std::uint32_t id = 1; id <= 2000; ++id) first.users[id] = everyone[id] = Record(id);

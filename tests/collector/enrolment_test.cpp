@@ -88,7 +88,7 @@ bool FileHolds(const std::string& path, const std::string& bytes) {
 }
 
 TEST(Enrolments, SpreadFromOneGateThenDeletedAtADeviceThenALeaverPurged) {
-  Gates gates(70, {"", "", ""});
+  Gates gates(80, {"", "", ""});
   const PQ640_UserData ann = Person(501, 1);
   gates.Enrol(0, ann);
   const auto original = gates.Held(0, 501);
@@ -151,7 +151,7 @@ TEST(Enrolments, SpreadFromOneGateThenDeletedAtADeviceThenALeaverPurged) {
 }
 
 TEST(Enrolments, APersonReachesOnlyTheTerminalsOfTheirGroups) {
-  Gates gates(71, {"[\"hq\"]", "[\"hq\", \"warehouse\"]", "[\"warehouse\"]"});
+  Gates gates(81, {"[\"hq\"]", "[\"hq\", \"warehouse\"]", "[\"warehouse\"]"});
   gates.Enrol(0, Person(601, 2));  // taken with gate-1's groups: hq
   gates.Enrol(2, Person(602, 3));  // warehouse
   const Finished run = gates.SyncOnce();
@@ -179,7 +179,7 @@ TEST(Enrolments, APersonReachesOnlyTheTerminalsOfTheirGroups) {
 }
 
 TEST(Enrolments, AConflictChangesNothingUntilResolved) {
-  Gates gates(72, {"", "", ""});
+  Gates gates(82, {"", "", ""});
   gates.Enrol(0, Person(701, 4));
   gates.SyncOnce();
   const auto shared = gates.Held(2, 701);
@@ -210,7 +210,7 @@ TEST(Enrolments, AConflictChangesNothingUntilResolved) {
 }
 
 TEST(Enrolments, ANewUnitIsFilledByPushAndAFullTerminalFailsAlone) {
-  Gates gates(73, {"", "", ""});
+  Gates gates(83, {"", "", ""});
   for (std::uint32_t id = 801; id <= 803; ++id) gates.Enrol(0, Person(id, static_cast<int>(id)));
   gates.SyncOnce();
 
@@ -263,7 +263,7 @@ bool AllHold(Gates& gates, std::uint32_t id, bool held) {
 TEST(Enrolments, ARunningCollectorSyncsAtStartAndFollowsADirectoryChangeAtOnce) {
   // An hour between scheduled syncs: only the start and the change itself
   // can explain what the gates hold within the test's half minute.
-  Gates gates(77, {"", "", ""}, "sqlite:att.db", "[collector]\nenrolment_every = \"1h\"\n");
+  Gates gates(87, {"", "", ""}, "sqlite:att.db", "[collector]\nenrolment_every = \"1h\"\n");
   gates.Enrol(0, Person(1001, 7));
   CollectorProcess process({"run", "--config", gates.config()}, gates.scratch() + "/run.log");
   EXPECT_TRUE(AllHold(gates, 1001, true)) << ReadFile(gates.scratch() + "/run.log");
@@ -281,7 +281,7 @@ TEST(PostgresFleet, EnrolmentsSpreadConflictAndPurgeOnPostgres) {
   const auto server = ServerUrl();
   if (!server) GTEST_SKIP() << "no PostgreSQL server (scripts/pg-test-cluster provides one)";
   FreshDatabase database(*server, "enrolments");
-  Gates gates(74, {"", "", ""}, database.Url());
+  Gates gates(84, {"", "", ""}, database.Url());
   gates.Enrol(0, Person(901, 1));
   gates.SyncOnce();
   const auto first = gates.Held(0, 901);
