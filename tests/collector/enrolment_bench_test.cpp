@@ -54,6 +54,15 @@ TEST(EnrolmentBench, DISABLED_TwoThousandUsersToTenTerminalsThenIdle) {
   const double idle = TimedRun(managed, dir.path(), 1);
   const double idle_parallel = TimedRun(managed, dir.path(), kTerminals);
 
+  // The fill again with ten workers: the nine emptied, a new directory.
+  for (int i = 1; i < kTerminals; ++i) fleet.Terminal(i).Model().SetStoredRecords({});
+  const std::string again =
+      dir.Write("again.toml", FleetConfig("sqlite:again.db", addresses, "enrolments = \"managed\""));
+  const double fill_parallel = TimedRun(again, dir.path(), kTerminals);
+  for (int i = 0; i < kTerminals; ++i) {
+    EXPECT_EQ(fleet.Terminal(i).Snapshot().stored.users.size(), kUsers) << "t" << i + 1;
+  }
+
   // The baseline: each user list read once as a host reads it, a count and
   // then the records into an array of that size.
   const auto start = std::chrono::steady_clock::now();
@@ -73,6 +82,7 @@ TEST(EnrolmentBench, DISABLED_TwoThousandUsersToTenTerminalsThenIdle) {
   std::printf("run --once without enrolments (10 terminals), 1 worker:    %6.1f s\n", logs_only);
   std::printf("run --once without enrolments (10 terminals), 10 workers:  %6.1f s\n", logs_only_parallel);
   std::printf("run --once bringing %u users to 9 empty terminals, 1 worker: %6.1f s\n", kUsers, fill);
+  std::printf("the same, 10 workers:                                      %6.1f s\n", fill_parallel);
   std::printf("run --once with the 10 terminals in step, 1 worker:         %6.1f s\n", idle);
   std::printf("run --once with the 10 terminals in step, 10 workers:       %6.1f s\n", idle_parallel);
   std::printf("reading each terminal's user list once (count, then read):  %6.1f s\n", read_once);

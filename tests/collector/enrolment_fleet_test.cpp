@@ -3,6 +3,7 @@
 // progress from recording itself in step over a change it never read, and
 // two collectors sharing a managed fleet on one PostgreSQL store.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sstream>
 
@@ -116,6 +117,44 @@ TEST(Enrolments, ATerminalTooSmallForTheDirectoryFailsAloneAndKeepsWhatFits) {
     EXPECT_EQ(entry["enrolments"]["failures"], small ? 1 : 0) << entry.dump();
   }
   EXPECT_EQ(managed, 3) << json.output;
+}
+
+// A managed terminal on a serial line (the simulator's pseudo-terminal
+// behind /dev/COM8, removed again when it stops) fills from a TCP one and
+// is refilled after a deletion at the device, as over TCP.
+TEST(Enrolments, ASerialTerminalIsKeptInStepLikeATcpOne) {
+  if (geteuid() != 0) GTEST_SKIP() << "the serial link is /dev/COM8, which only root may create";
+  constexpr const char* kLink = "/dev/COM8";  // a number no real port here has (the bindings' tests use 6 and 9)
+  SimFleet fleet(94, 1, {});
+  pq640sim::SimulatorOptions options;
+  options.generated = {};
+  pq640sim::Simulator serial(options);
+  const auto device = serial.StartSerial(kLink);
+  if (!device) GTEST_SKIP() << "no pseudo-terminal here: " << serial.LastError();
+  Seed(fleet, 0, 1201, 2);
+  ScratchDirectory dir;
+  const std::string config = dir.Write(
+      "c.toml", "[store]\nurl = \"sqlite:att.db\"\n[[terminal]]\nname = \"gate-1\"\ntcp = \"" + fleet.Address(0) +
+                    "\"\nenrolments = \"managed\"\n[[terminal]]\nname = \"gate-2\"\nserial = 8\n"
+                    "enrolments = \"managed\"\n");
+  const auto held_at_gate_2 = [&serial](std::uint32_t id) -> std::optional<std::vector<std::uint8_t>> {
+    const auto users = serial.Snapshot().stored.users;
+    const auto found = users.find(id);
+    if (found == users.end()) return std::nullopt;
+    return found->second;
+  };
+  Finished run = RunCollector({"run", "--once", "--config", config}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(held_at_gate_2(1201), WireOf(Enrollee(1201, 1201))) << run.output;
+  EXPECT_EQ(held_at_gate_2(1202), WireOf(Enrollee(1202, 1202))) << run.output;
+
+  pq640sim::StoredRecords stored = serial.Snapshot().stored;
+  stored.users.erase(1202);
+  serial.Model().SetStoredRecords(stored);
+  run = RunCollector({"run", "--once", "--config", config}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(held_at_gate_2(1202), WireOf(Enrollee(1202, 1202)));
+  EXPECT_NE(run.output.find("gate-2: user 1202: missing from the terminal"), std::string::npos) << run.output;
 }
 
 // How often the trail records `action` for the person.
