@@ -1,13 +1,17 @@
 // The enrolment directory in the store around it: a rename carries a
-// terminal's enrolment rows with it. Through the real collector, against
-// simulators on 127.55.88.x.
+// terminal's enrolment rows with it, and a store from before enrolments is
+// made private once it is to hold templates. Through the real collector,
+// against simulators on 127.55.88.x.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <set>
 
 #include "directory.h"
 #include "enrolment_rename.h"
 #include "fresh_database.h"
 #include "managed_gates.h"
+#include "record_json.h"
 
 namespace pq640collect {
 namespace {
@@ -78,6 +82,44 @@ TEST(PostgresFleet, ARenameCarriesTheTerminalsEnrolmentsOnPostgres) {
   if (!server) GTEST_SKIP() << "no PostgreSQL server (scripts/pg-test-cluster provides one)";
   FreshDatabase database(*server, "enrolment_rename");
   RenamedTerminalKeepsItsEnrolments(database.Url(), 11);
+}
+
+mode_t Mode(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+TEST(EnrolmentStore, AStoreReadableByOthersIsMadePrivateOnceEnrolmentsAreManaged) {
+  ManagedGates gates(88, 21, {"hall"});
+  gates.Manage(0, false);
+  gates.SyncOnce();
+  ASSERT_EQ(Mode(gates.Database()), 0600u) << "created private";
+  // As a store from before enrolments may be: readable by everyone.
+  ASSERT_EQ(chmod(gates.Database().c_str(), 0644), 0);
+  const Finished unmanaged = gates.SyncOnce();
+  EXPECT_EQ(Mode(gates.Database()), 0644u) << "a site without managed terminals keeps its mode";
+  EXPECT_EQ(unmanaged.output.find("mode tightened"), std::string::npos) << unmanaged.output;
+
+  gates.Manage(0, true);
+  gates.Enrol(0, EnrolledUser(901, 1));
+  const Finished managed = gates.SyncOnce();
+  EXPECT_EQ(Mode(gates.Database()), 0600u);
+  EXPECT_NE(managed.output.find("store " + gates.Database() +
+                                ": mode tightened to 0600 (was 0644): it holds enrolment templates"),
+            std::string::npos)
+      << managed.output;
+  const Finished again = gates.SyncOnce();
+  EXPECT_EQ(again.output.find("mode tightened"), std::string::npos) << "said when it was done only";
+
+  // people add brings templates in itself.
+  ASSERT_EQ(chmod(gates.Database().c_str(), 0640), 0);
+  ScratchDirectory files;
+  const std::string file = files.Write("people.json", "[" + pq640admin::UserToJson(EnrolledUser(902, 2)).dump() + "]");
+  const Finished added = gates.Collect({"people", "add", file});
+  ASSERT_EQ(added.status, 0) << added.output;
+  EXPECT_EQ(Mode(gates.Database()), 0600u);
+  EXPECT_NE(added.output.find("mode tightened to 0600 (was 0640)"), std::string::npos) << added.output;
 }
 
 }  // namespace
