@@ -1,12 +1,13 @@
 // The managed terminals' enrolment syncs and the directory on the fleet page,
 // in /metrics and /api/status: served from the store the real collector
 // wrote, with one terminal refusing what does not fit. Simulators on
-// 127.55.89.x, serve on 127.58.89.1.
+// 127.55.89.x, serve on 127.58.89.1 (port 9640, and 9641 for PostgreSQL).
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <ctime>
 
+#include "fresh_database.h"
 #include "http_get.h"
 #include "managed_gates.h"
 #include "metrics_check.h"
@@ -17,8 +18,6 @@ namespace pq640collect {
 namespace {
 
 using namespace testing;
-
-const std::string kServe = "127.58.89.1:9640";
 
 // The part of the page from `heading` to the end of the table after it.
 std::string Section(const std::string& page, const std::string& heading) {
@@ -67,8 +66,9 @@ TEST(EnrolmentViewsParts, OnlyManagedTerminalsGetEnrolmentFamiliesAndTheyPassPro
   EXPECT_EQ(*problems, "") << text;
 }
 
-TEST(EnrolmentViews, AFullTerminalsRefusalIsOnThePageInMetricsAndInApiStatus) {
-  ManagedGates gates(89, 1, {"gate-1", "gate-2", "hall"});
+// gate-2 holds one user and is sent two; hall is collected, not managed.
+void ARefusalIsServed(const std::string& store_url, int first_host, const std::string& listen) {
+  ManagedGates gates(89, first_host, {"gate-1", "gate-2", "hall"}, store_url);
   gates.Manage(2, false);
   gates.LimitUsers(1, 1);
   gates.Enrol(0, EnrolledUser(1101, 1));
@@ -77,8 +77,8 @@ TEST(EnrolmentViews, AFullTerminalsRefusalIsOnThePageInMetricsAndInApiStatus) {
   ASSERT_EQ(run.status, 1) << "gate-2 refused one: " << run.output;
   ASSERT_EQ(gates.Users(1).size(), 1u);
 
-  CollectorProcess serve({"serve", "--listen", kServe, "--config", gates.config()}, gates.scratch() + "/serve.log");
-  const std::string base = "http://" + kServe;
+  CollectorProcess serve({"serve", "--listen", listen, "--config", gates.config()}, gates.scratch() + "/serve.log");
+  const std::string base = "http://" + listen;
   ASSERT_TRUE(WaitForHttp(base + "/healthz", std::chrono::seconds(10))) << ReadFile(gates.scratch() + "/serve.log");
   const std::string text = HttpGet(base + "/metrics").body;
   EXPECT_EQ(Sample(text, "pq640_enrolment_consecutive_failures{terminal=\"gate-2\"}"), 1) << text;
@@ -128,6 +128,18 @@ TEST(EnrolmentViews, AFullTerminalsRefusalIsOnThePageInMetricsAndInApiStatus) {
   EXPECT_EQ(Sample(after, "pq640_people{kind=\"user\",removed=\"true\"}"), 1);
   serve.Signal(SIGTERM);
   EXPECT_EQ(serve.Wait(std::chrono::seconds(10)), 0) << ReadFile(gates.scratch() + "/serve.log");
+}
+
+TEST(EnrolmentViews, AFullTerminalsRefusalIsOnThePageInMetricsAndInApiStatus) {
+  ARefusalIsServed("sqlite:att.db", 1, "127.58.89.1:9640");
+}
+
+// The same counts through PostgreSQL's SQL.
+TEST(PostgresFleet, AFullTerminalsRefusalIsServedFromPostgres) {
+  const auto server = ServerUrl();
+  if (!server) GTEST_SKIP() << "no PostgreSQL server (scripts/pg-test-cluster provides one)";
+  FreshDatabase database(*server, "enrolment_views");
+  ARefusalIsServed(database.Url(), 11, "127.58.89.1:9641");
 }
 
 }  // namespace
