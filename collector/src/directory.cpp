@@ -34,6 +34,7 @@ EnrolmentState StateFrom(const SqlRow& row) {
   state.failures = static_cast<int>(IntegerCell(row[4]));
   state.refused = IntegerCell(row[5]);
   state.last_error = row[6];
+  state.marks = IntegerCell(row[7]);
   return state;
 }
 
@@ -166,15 +167,15 @@ std::vector<AuditRow> Directory::History(const PersonKey& key) {
 std::vector<EnrolmentState> Directory::States() {
   std::vector<EnrolmentState> states;
   for (const SqlRow& row : sql_->Rows("SELECT terminal, last_attempt, last_success, next_due, failures, refused, "
-                                      "last_error FROM enrolment_state ORDER BY terminal")) {
+                                      "last_error, marks FROM enrolment_state ORDER BY terminal")) {
     states.push_back(StateFrom(row));
   }
   return states;
 }
 
 EnrolmentState Directory::State(const std::string& terminal) {
-  const auto rows = sql_->Rows("SELECT terminal, last_attempt, last_success, next_due, failures, refused, last_error "
-                               "FROM enrolment_state WHERE terminal = $1",
+  const auto rows = sql_->Rows("SELECT terminal, last_attempt, last_success, next_due, failures, refused, last_error, "
+                               "marks FROM enrolment_state WHERE terminal = $1",
                                {terminal});
   if (rows.empty()) {
     EnrolmentState state;
@@ -184,12 +185,18 @@ EnrolmentState Directory::State(const std::string& terminal) {
   return StateFrom(rows[0]);
 }
 
-void Directory::RecordSuccess(const std::string& terminal, std::int64_t started, std::int64_t next_due) {
-  sql_->Exec("INSERT INTO enrolment_state (terminal, last_attempt, last_success, next_due, failures, refused, last_error) "
-             "VALUES ($1, $2, $2, $3, 0, 0, NULL) ON CONFLICT (terminal) DO UPDATE SET last_attempt = excluded.last_attempt, "
-             "last_success = excluded.last_success, next_due = excluded.next_due, failures = 0, refused = 0, "
-             "last_error = NULL",
-             {terminal, Text(started), Text(next_due)});
+EnrolmentState Directory::BeginSync(const std::string& terminal) {
+  sql_->Exec("INSERT INTO enrolment_state (terminal) VALUES ($1) ON CONFLICT (terminal) DO NOTHING", {terminal});
+  return State(terminal);
+}
+
+void Directory::RecordSuccess(const std::string& terminal, std::int64_t started, std::int64_t next_due,
+                              std::int64_t marks) {
+  // One statement: a mark that lands while it waits for the row is seen here.
+  // SQLite numbers parameters in the order they first appear.
+  sql_->Exec("UPDATE enrolment_state SET last_attempt = $1, last_success = $1, failures = 0, refused = 0, "
+             "last_error = NULL, next_due = CASE WHEN marks = $2 THEN $3 ELSE next_due END WHERE terminal = $4",
+             {Text(started), Text(marks), Text(next_due), terminal});
 }
 
 void Directory::RecordFailure(const std::string& terminal, const std::string& error, std::int64_t refused,
@@ -202,7 +209,8 @@ void Directory::RecordFailure(const std::string& terminal, const std::string& er
 }
 
 void Directory::MarkDue(std::int64_t at, const std::optional<std::string>& except) {
-  sql_->Exec("UPDATE enrolment_state SET next_due = $1 WHERE terminal <> $2 AND (next_due IS NULL OR next_due > $1)",
+  sql_->Exec("UPDATE enrolment_state SET marks = marks + 1, "
+             "next_due = CASE WHEN next_due IS NULL OR next_due > $1 THEN $1 ELSE next_due END WHERE terminal <> $2",
              {Text(at), except.value_or("")});
 }
 

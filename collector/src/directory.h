@@ -32,6 +32,7 @@ struct EnrolmentState {
   int failures = 0;
   std::int64_t refused = 0;
   std::optional<std::string> last_error;
+  std::int64_t marks = 0;  // directory changes announced to it so far
 };
 
 class Directory {
@@ -64,10 +65,16 @@ class Directory {
 
   std::vector<EnrolmentState> States();
   EnrolmentState State(const std::string& terminal);
-  void RecordSuccess(const std::string& terminal, std::int64_t started, std::int64_t next_due);
+  // A sync's start: the terminal's state, its row made first, so that a
+  // change announced meanwhile is counted in `marks`.
+  EnrolmentState BeginSync(const std::string& terminal);
+  // In step: due again at `next_due`, unless the directory changed since
+  // BeginSync read `marks` (then it stays due at once).
+  void RecordSuccess(const std::string& terminal, std::int64_t started, std::int64_t next_due, std::int64_t marks);
   void RecordFailure(const std::string& terminal, const std::string& error, std::int64_t refused, std::int64_t at,
                      std::int64_t next_due, int failures);
-  // The directory changed: every managed terminal (but `except`) is due now.
+  // The directory changed: every managed terminal (but `except`) is due now,
+  // a sync in progress there included.
   void MarkDue(std::int64_t at, const std::optional<std::string>& except = std::nullopt);
 
   SqlSession& sql() { return *sql_; }

@@ -14,22 +14,24 @@ std::uint8_t Refusal(const char* call, PQ640_ResultCode code) {
   return 0;
 }
 
+// No count call first: the array starts at what the directory last saw on
+// the terminal, plus room, and follows the terminal's announced count when
+// that was short. An idle sync so sends one command per table, where a count
+// and a read would pay the link's reconnect pause twice.
 template <typename Record, typename Read>
-std::vector<Record> ReadTable(TerminalLink& link, const char* call, Read read) {
-  std::uint32_t count = 0;
-  const PQ640_ResultCode counted = read(link.session(), 0, &count, nullptr, PQ640_LIST_COUNT);
-  if (counted != PQ640_OK) throw LinkError(call, counted);
-  std::uint32_t capacity = count;
+std::vector<Record> ReadTable(TerminalLink& link, const char* call, std::uint32_t expected, Read read) {
+  std::uint32_t capacity = ReadCapacity(expected, kMaxEnrolmentRecords);
+  // The first resize corrects the guess; the rest follow a terminal enrolling meanwhile.
   for (int attempt = 0;; ++attempt) {
-    if (capacity > kMaxEnrolmentRecords) {
-      throw ReadRefused("the terminal announced " + std::to_string(capacity) + " enrolment records, above the " +
-                        std::to_string(kMaxEnrolmentRecords) + " the collector reads");
-    }
     std::vector<Record> records(std::max<std::uint32_t>(capacity, 1));
     std::uint32_t announced = 0;
     const PQ640_ResultCode code = read(link.session(), capacity, &announced, records.data(), PQ640_LIST_RECORDS);
-    if (code == PQ640_BUFFER_TOO_SMALL && attempt < kReadResizes) {
-      capacity = announced;  // enrolled meanwhile: size to the new count and ask again
+    if (code == PQ640_BUFFER_TOO_SMALL && announced > kMaxEnrolmentRecords) {
+      throw ReadRefused("the terminal announced " + std::to_string(announced) + " enrolment records, above the " +
+                        std::to_string(kMaxEnrolmentRecords) + " the collector reads");
+    }
+    if (code == PQ640_BUFFER_TOO_SMALL && attempt <= kReadResizes) {
+      capacity = announced;
       continue;
     }
     if (code == PQ640_BUFFER_TOO_SMALL) {
@@ -55,8 +57,8 @@ std::vector<std::uint8_t> InBatches(const std::vector<Item>& items, const char* 
 
 }  // namespace
 
-std::vector<PQ640_UserData> EnrolmentLink::Users() {
-  return ReadTable<PQ640_UserData>(link_, "PQ640_GetAllUserDataBounded",
+std::vector<PQ640_UserData> EnrolmentLink::Users(std::uint32_t expected) {
+  return ReadTable<PQ640_UserData>(link_, "PQ640_GetAllUserDataBounded", expected,
                                    [](PQ640_Session* session, std::uint32_t capacity, std::uint32_t* count, void* buffer,
                                       std::uint8_t mode) {
                                      return PQ640_SessionGetAllUserDataBounded(session, capacity, count, buffer, mode,
@@ -64,8 +66,8 @@ std::vector<PQ640_UserData> EnrolmentLink::Users() {
                                    });
 }
 
-std::vector<PQ640_AdminData> EnrolmentLink::Admins() {
-  return ReadTable<PQ640_AdminData>(link_, "PQ640_GetAllAdminDataBounded",
+std::vector<PQ640_AdminData> EnrolmentLink::Admins(std::uint32_t expected) {
+  return ReadTable<PQ640_AdminData>(link_, "PQ640_GetAllAdminDataBounded", expected,
                                     [](PQ640_Session* session, std::uint32_t capacity, std::uint32_t* count,
                                        void* buffer, std::uint8_t mode) {
                                       return PQ640_SessionGetAllAdminDataBounded(session, capacity, count, buffer,

@@ -1,6 +1,7 @@
 // A managed terminal's users and administrators, through the collector's
-// link session: the whole tables read with capacity-checked calls (sized
-// from the count call, never from what a read announces), and writes with
+// link session: the whole tables read with capacity-checked calls (an array
+// sized from the records last seen there, then from the announced count, up
+// to a ceiling), and writes with
 // the bulk enrolment commands (administrators one at a time: the library
 // has no bulk form for them).
 #pragma once
@@ -21,8 +22,9 @@ class EnrolmentLink {
  public:
   explicit EnrolmentLink(TerminalLink& link) : link_(link) {}
 
-  std::vector<PQ640_UserData> Users();
-  std::vector<PQ640_AdminData> Admins();
+  // `expected`: how many the terminal held at its last sync (0 when new).
+  std::vector<PQ640_UserData> Users(std::uint32_t expected);
+  std::vector<PQ640_AdminData> Admins(std::uint32_t expected);
   // One result byte per record or ID (0: done; otherwise the terminal's
   // refusal of it). A refusal of a whole batch is that byte for each of
   // its records; a link failure throws LinkError.

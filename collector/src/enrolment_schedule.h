@@ -17,17 +17,23 @@ namespace pq640collect {
 
 bool AnyManaged(const CollectorConfig& config);
 
+struct EnrolmentRunOptions {
+  int threads = 1;  // terminals synced at once (run's --workers)
+  std::optional<std::string> claim_log;  // as the log workers write it
+};
+
 // Nothing when another process holds the terminal.
 std::optional<EnrolmentReport> SyncEnrolmentsIfClaimed(Store& store, Directory& directory, const CollectorConfig& config,
-                                                       const TerminalConfig& terminal, std::ostream* dry_run = nullptr);
+                                                       const TerminalConfig& terminal, std::ostream* dry_run = nullptr,
+                                                       const std::optional<std::string>& claim_log = std::nullopt);
 
 // `run --once`: every managed terminal once, then once more each one the
 // directory changed for after its sync (so a person enrolled at the last
 // terminal still reaches the first). 0, or 1 when a sync failed.
-int RunEnrolmentsOnce(const CollectorConfig& config);
+int RunEnrolmentsOnce(const CollectorConfig& config, const EnrolmentRunOptions& options);
 
 // The scheduled run, beside the log workers, until a stop is requested;
 // SIGHUP reads the configuration again (as the workers do).
-void RunEnrolmentLoop(const CollectorConfig& initial);
+void RunEnrolmentLoop(const CollectorConfig& initial, const EnrolmentRunOptions& options);
 
 }  // namespace pq640collect

@@ -11,13 +11,17 @@
 namespace pq640collect {
 namespace {
 
-std::vector<Held> ReadHeld(EnrolmentLink& enrolments) {
+// Both tables, each array sized from what the terminal held at its last sync.
+std::vector<Held> ReadHeld(EnrolmentLink& enrolments, const std::map<PersonKey, std::string>& seen) {
+  std::uint32_t users = 0;
+  std::uint32_t admins = 0;
+  for (const auto& [key, hash] : seen) ++(key.first == PersonKind::kUser ? users : admins);
   std::vector<Held> held;
   const auto add = [&held](PersonKind kind, std::uint32_t id, const WireBytes& wire) {
     held.push_back({{kind, id}, WireHex(wire), RecordHash(wire)});
   };
-  for (const PQ640_UserData& user : enrolments.Users()) add(PersonKind::kUser, user.id, WireOf(user));
-  for (const PQ640_AdminData& admin : enrolments.Admins()) add(PersonKind::kAdmin, admin.id, WireOf(admin));
+  for (const PQ640_UserData& user : enrolments.Users(users)) add(PersonKind::kUser, user.id, WireOf(user));
+  for (const PQ640_AdminData& admin : enrolments.Admins(admins)) add(PersonKind::kAdmin, admin.id, WireOf(admin));
   return held;
 }
 
@@ -167,12 +171,16 @@ EnrolmentReport SyncEnrolments(Directory& directory, const CollectorConfig& conf
   const std::int64_t started = std::time(nullptr);
   int failures = 0;
   try {
-    failures = directory.State(terminal.name).failures;
+    const EnrolmentState state =
+        dry_run != nullptr ? directory.State(terminal.name) : directory.BeginSync(terminal.name);
+    failures = state.failures;
+    // The hashes last seen here only change under this terminal's claim (or
+    // by a resolve, which marks it due again), so they may be read first.
+    const auto seen = directory.Seen(terminal.name);
     TerminalLink link(terminal, config.max_read_records);
     EnrolmentLink enrolments(link);
-    const std::vector<Held> held = ReadHeld(enrolments);
+    const std::vector<Held> held = ReadHeld(enrolments, seen);
     const auto people = directory.People();
-    const auto seen = directory.Seen(terminal.name);
     const EnrolmentPlan plan = PlanEnrolments(terminal.groups, held, people, seen);
     if (dry_run != nullptr) {
       PrintPlan(terminal, plan, *dry_run);
@@ -187,7 +195,7 @@ EnrolmentReport SyncEnrolments(Directory& directory, const CollectorConfig& conf
                                std::to_string(plan.writes.size() + plan.deletes.size()) + " enrolment changes; last: " +
                                refusal);
     }
-    directory.RecordSuccess(terminal.name, started, started + config.enrolment_every.count());
+    directory.RecordSuccess(terminal.name, started, started + config.enrolment_every.count(), state.marks);
     report.ok = true;
   } catch (const std::exception& error) {
     report.error = error.what();
@@ -206,7 +214,7 @@ std::optional<Held> ReadFromTerminal(const CollectorConfig& config, const Termin
                                      const PersonKey& key) {
   TerminalLink link(terminal, config.max_read_records);
   EnrolmentLink enrolments(link);
-  for (Held& held : ReadHeld(enrolments)) {
+  for (Held& held : ReadHeld(enrolments, {})) {
     if (held.key == key) return std::move(held);
   }
   return std::nullopt;

@@ -21,22 +21,23 @@ namespace pq640collect {
 std::atomic<int> g_stop_requested{0};
 std::atomic<unsigned> g_reload_requested{0};
 
-namespace {
-
 std::int64_t NowNanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
-void LogClaim(const WorkerOptions& options, const std::string& name, std::int64_t start, std::int64_t end) {
-  if (!options.claim_log) return;
+void LogClaim(const std::optional<std::string>& claim_log, const std::string& name, std::int64_t start,
+              std::int64_t end) {
+  if (!claim_log) return;
   const std::string line =
       name + " " + std::to_string(start) + " " + std::to_string(end) + " " + std::to_string(syscall(SYS_gettid)) + "\n";
-  const int fd = open(options.claim_log->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = open(claim_log->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
   [[maybe_unused]] const auto written = write(fd, line.data(), line.size());  // one append: lines never mix
   close(fd);
 }
+
+namespace {
 
 // What to try, for the failures an operator meets most.
 std::string Hint(const std::string& error) {
@@ -84,7 +85,7 @@ std::optional<CycleReport> SyncIfClaimed(Store& store, const CollectorConfig& co
   CycleReport report = SyncTerminal(store, config, terminal);
   if (report.ok && report.io_new > 0) NotifyDeliverers();  // new punches go out now, not on a timer
   const std::int64_t end = NowNanoseconds();
-  LogClaim(options, terminal.name, start, end);
+  LogClaim(options.claim_log, terminal.name, start, end);
   RecordCycleDuration(store, static_cast<double>(end - start) / 1e9);
   SyncState after;
   try {

@@ -34,6 +34,11 @@ extern std::atomic<int> g_stop_requested;
 extern std::atomic<unsigned> g_reload_requested;
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<unsigned>::is_always_lock_free);
 
+// The claim log's clock, and its line for one claim held (nothing without a log).
+std::int64_t NowNanoseconds();
+void LogClaim(const std::optional<std::string>& claim_log, const std::string& name, std::int64_t start,
+              std::int64_t end);
+
 // Runs until stopped (or, with once, until every terminal had its cycle).
 // Returns 0, or 1 when a cycle failed in a --once run.
 int RunWorker(CollectorConfig config, const WorkerOptions& options);

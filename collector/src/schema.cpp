@@ -167,6 +167,10 @@ const std::vector<Migration>& SqliteMigrations() {
              failures INTEGER NOT NULL DEFAULT 0,
              refused INTEGER NOT NULL DEFAULT 0,
              last_error TEXT))"}},
+      // Counts the directory changes announced to each terminal, so a sync
+      // that read the directory before a change does not record itself in
+      // step over it (and leave the change waiting a whole interval).
+      {6, {"ALTER TABLE enrolment_state ADD COLUMN marks BIGINT NOT NULL DEFAULT 0"}},
   };
   return migrations;
 }

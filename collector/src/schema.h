@@ -19,6 +19,6 @@ std::vector<Migration> Migrations(Dialect dialect);
 // A fresh terminal's key: 16 hex digits from the system's random source.
 std::string NewTerminalUid();
 // The version this collector writes; status and export refuse an older database.
-inline constexpr int kSchemaVersion = 5;
+inline constexpr int kSchemaVersion = 6;
 
 }  // namespace pq640collect

@@ -80,14 +80,15 @@ int RunCollector(const CollectorConfig& config, const RunOptions& run) {
   base.once_queue = &once_queue;
   // Enrolments: after the logs with --once; otherwise a thread of their own
   // beside the workers.
+  const EnrolmentRunOptions enrolment_options{run.workers, run.claim_log};
   if (run.once) {
     const int status = RunWorkers(config, base, run.workers);
-    return status | RunEnrolmentsOnce(config);
+    return status | RunEnrolmentsOnce(config, enrolment_options);
   }
   std::thread enrolments;
   if (AnyManaged(config)) {
     try {
-      enrolments = std::thread([&config] { RunEnrolmentLoop(config); });
+      enrolments = std::thread([&config, &enrolment_options] { RunEnrolmentLoop(config, enrolment_options); });
     } catch (const std::system_error& error) {
       LogLine(LogLevel::kError, std::string("cannot start the enrolment syncs: ") + error.what());
       return 1;

@@ -2,7 +2,8 @@
 // --gtest_also_run_disabled_tests --gtest_filter=EnrolmentBench.*): 2,000
 // users with two templates each brought from one terminal to nine empty
 // ones, then an idle sync of the ten in step, against reading each
-// terminal's user list once and against a run --once without enrolments.
+// terminal's user list once and against a run --once without enrolments;
+// one worker and ten.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,9 +25,10 @@ constexpr std::uint32_t kUsers = 2000;
 
 double Seconds(std::chrono::steady_clock::duration span) { return std::chrono::duration<double>(span).count(); }
 
-double TimedRun(const std::string& config, const std::string& scratch) {
+double TimedRun(const std::string& config, const std::string& scratch, int workers) {
   const auto start = std::chrono::steady_clock::now();
-  const Finished run = RunCollector({"run", "--once", "--config", config}, scratch, std::chrono::seconds(580));
+  const Finished run = RunCollector({"run", "--once", "--workers", std::to_string(workers), "--config", config}, scratch,
+                                    std::chrono::seconds(580));
   const double seconds = Seconds(std::chrono::steady_clock::now() - start);
   EXPECT_EQ(run.status, 0) << run.output.substr(0, 2000);
   return seconds;
@@ -43,25 +45,37 @@ TEST(EnrolmentBench, DISABLED_TwoThousandUsersToTenTerminalsThenIdle) {
   const std::string plain = dir.Write("plain.toml", FleetConfig("sqlite:plain.db", addresses));
   const std::string managed = dir.Write("managed.toml", FleetConfig("sqlite:att.db", addresses, "enrolments = \"managed\""));
 
-  const double logs_only = TimedRun(plain, dir.path());
-  const double fill = TimedRun(managed, dir.path());
+  const double logs_only = TimedRun(plain, dir.path(), 1);
+  const double logs_only_parallel = TimedRun(plain, dir.path(), kTerminals);
+  const double fill = TimedRun(managed, dir.path(), 1);
   for (int i = 0; i < kTerminals; ++i) {
     EXPECT_EQ(fleet.Terminal(i).Snapshot().stored.users.size(), kUsers) << "t" << i + 1;
   }
-  const double idle = TimedRun(managed, dir.path());
+  const double idle = TimedRun(managed, dir.path(), 1);
+  const double idle_parallel = TimedRun(managed, dir.path(), kTerminals);
 
+  // The baseline: each user list read once as a host reads it, a count and
+  // then the records into an array of that size.
   const auto start = std::chrono::steady_clock::now();
   const CollectorConfig config = ParseConfig(ReadFile(managed), managed);
   for (const TerminalConfig& terminal : config.terminals) {
     TerminalLink link(terminal, config.max_read_records);
-    EXPECT_EQ(EnrolmentLink(link).Users().size(), kUsers);
+    std::uint32_t count = 0;
+    ASSERT_EQ(PQ640_SessionGetAllUserDataBounded(link.session(), 0, &count, nullptr, PQ640_LIST_COUNT, nullptr), 0);
+    std::vector<PQ640_UserData> users(count);
+    ASSERT_EQ(PQ640_SessionGetAllUserDataBounded(link.session(), count, &count, users.data(), PQ640_LIST_RECORDS,
+                                                 nullptr),
+              0);
+    EXPECT_EQ(count, kUsers);
   }
   const double read_once = Seconds(std::chrono::steady_clock::now() - start);
 
-  std::printf("run --once without enrolments (10 terminals):        %6.1f s\n", logs_only);
-  std::printf("run --once bringing %u users to 9 empty terminals: %6.1f s\n", kUsers, fill);
-  std::printf("run --once with the 10 terminals in step:           %6.1f s\n", idle);
-  std::printf("reading each terminal's user list once:             %6.1f s\n", read_once);
+  std::printf("run --once without enrolments (10 terminals), 1 worker:    %6.1f s\n", logs_only);
+  std::printf("run --once without enrolments (10 terminals), 10 workers:  %6.1f s\n", logs_only_parallel);
+  std::printf("run --once bringing %u users to 9 empty terminals, 1 worker: %6.1f s\n", kUsers, fill);
+  std::printf("run --once with the 10 terminals in step, 1 worker:         %6.1f s\n", idle);
+  std::printf("run --once with the 10 terminals in step, 10 workers:       %6.1f s\n", idle_parallel);
+  std::printf("reading each terminal's user list once (count, then read):  %6.1f s\n", read_once);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "collector_process.h"
+#include "enrolment_gates.h"
 #include "fresh_database.h"
 #include "enrolment_record.h"
 #include "record_json.h"
@@ -21,75 +22,13 @@ namespace {
 
 using namespace testing;
 
-PQ640_UserData Person(std::uint32_t id, int seed) { return EnrolledUser(id, seed); }
-
-class Gates {
- public:
-  // Managed terminals gate-1..gate-N on SimFleet group `group`, each with
-  // the given groups (none: the default).
-  Gates(int group, const std::vector<std::string>& groups, const std::string& store_url = "sqlite:att.db",
-        const std::string& collector_table = "")
-      : fleet_(group, static_cast<int>(groups.size()), {}) {
-    std::string text = "[store]\nurl = \"" + store_url + "\"\n" + collector_table;
-    for (int i = 0; i < fleet_.size(); ++i) {
-      text += "[[terminal]]\nname = \"gate-" + std::to_string(i + 1) + "\"\ntcp = \"" + fleet_.Address(i) +
-              "\"\nenrolments = \"managed\"\n";
-      if (!groups[static_cast<std::size_t>(i)].empty()) text += "groups = " + groups[static_cast<std::size_t>(i)] + "\n";
-    }
-    config_ = dir_.Write("c.toml", text);
-  }
-
-  // pq640-admin users add at gate `index` (from 0).
-  void Enrol(int index, const PQ640_UserData& user) {
-    const std::string file = dir_.Write("user.json", pq640admin::UserToJson(user).dump());
-    const auto added = RunAdmin({"--tcp", fleet_.Address(index), "users", "add", file}, dir_.path());
-    ASSERT_EQ(added.status, 0) << added.output;
-  }
-  void Delete(int index, std::uint32_t id) {
-    const auto deleted = RunAdmin({"--tcp", fleet_.Address(index), "users", "delete", std::to_string(id)}, dir_.path());
-    ASSERT_EQ(deleted.status, 0) << deleted.output;
-  }
-  // The user's record as the terminal holds it (its wire form), or nothing.
-  std::optional<std::vector<std::uint8_t>> Held(int index, std::uint32_t id) {
-    const auto users = fleet_.Terminal(index).Snapshot().stored.users;
-    const auto found = users.find(id);
-    if (found == users.end()) return std::nullopt;
-    return found->second;
-  }
-  Finished Collect(const std::vector<std::string>& arguments) {
-    std::vector<std::string> all = arguments;
-    all.insert(all.end(), {"--config", config_});
-    return RunCollector(all, dir_.path());
-  }
-  Finished SyncOnce() {
-    Finished run = Collect({"run", "--once"});
-    EXPECT_EQ(run.status, 0) << run.output;
-    return run;
-  }
-  nlohmann::json List() {
-    const Finished list = Collect({"people", "list", "--json"});
-    EXPECT_EQ(list.status, 0) << list.output;
-    return nlohmann::json::parse(list.output);
-  }
-  std::string Database() const { return dir_.path() + "/att.db"; }
-  const std::string& config() const { return config_; }
-  std::string Write(const std::string& name, const std::string& text) const { return dir_.Write(name, text); }
-  const std::string& scratch() const { return dir_.path(); }
-  SimFleet& fleet() { return fleet_; }
-
- private:
-  SimFleet fleet_;
-  ScratchDirectory dir_;
-  std::string config_;
-};
-
 bool FileHolds(const std::string& path, const std::string& bytes) {
   return ReadFile(path).find(bytes) != std::string::npos;
 }
 
 TEST(Enrolments, SpreadFromOneGateThenDeletedAtADeviceThenALeaverPurged) {
   Gates gates(80, {"", "", ""});
-  const PQ640_UserData ann = Person(501, 1);
+  const PQ640_UserData ann = Enrollee(501, 1);
   gates.Enrol(0, ann);
   const auto original = gates.Held(0, 501);
   ASSERT_TRUE(original.has_value());
@@ -152,8 +91,8 @@ TEST(Enrolments, SpreadFromOneGateThenDeletedAtADeviceThenALeaverPurged) {
 
 TEST(Enrolments, APersonReachesOnlyTheTerminalsOfTheirGroups) {
   Gates gates(81, {"[\"hq\"]", "[\"hq\", \"warehouse\"]", "[\"warehouse\"]"});
-  gates.Enrol(0, Person(601, 2));  // taken with gate-1's groups: hq
-  gates.Enrol(2, Person(602, 3));  // warehouse
+  gates.Enrol(0, Enrollee(601, 2));  // taken with gate-1's groups: hq
+  gates.Enrol(2, Enrollee(602, 3));  // warehouse
   const Finished run = gates.SyncOnce();
   EXPECT_TRUE(gates.Held(1, 601).has_value()) << run.output;
   EXPECT_FALSE(gates.Held(2, 601).has_value()) << "hq never reaches a warehouse-only terminal";
@@ -168,7 +107,7 @@ TEST(Enrolments, APersonReachesOnlyTheTerminalsOfTheirGroups) {
   EXPECT_TRUE(gates.Held(2, 601).has_value());
 
   // Added from a file in the admin tool's vocabulary, for the warehouse.
-  const PQ640_UserData file_user = Person(603, 8);
+  const PQ640_UserData file_user = Enrollee(603, 8);
   const std::string file = gates.Write("people.json", "[" + pq640admin::UserToJson(file_user).dump() + "]");
   const Finished added = gates.Collect({"people", "add", file, "--groups", "warehouse"});
   ASSERT_EQ(added.status, 0) << added.output;
@@ -180,13 +119,13 @@ TEST(Enrolments, APersonReachesOnlyTheTerminalsOfTheirGroups) {
 
 TEST(Enrolments, AConflictChangesNothingUntilResolved) {
   Gates gates(82, {"", "", ""});
-  gates.Enrol(0, Person(701, 4));
+  gates.Enrol(0, Enrollee(701, 4));
   gates.SyncOnce();
   const auto shared = gates.Held(2, 701);
   ASSERT_TRUE(shared.has_value());
 
-  gates.Enrol(0, Person(701, 5));  // re-enrolled differently at two gates
-  gates.Enrol(1, Person(701, 6));
+  gates.Enrol(0, Enrollee(701, 5));  // re-enrolled differently at two gates
+  gates.Enrol(1, Enrollee(701, 6));
   const auto at_gate_1 = gates.Held(0, 701);
   const auto at_gate_2 = gates.Held(1, 701);
   const Finished run = gates.SyncOnce();
@@ -211,7 +150,7 @@ TEST(Enrolments, AConflictChangesNothingUntilResolved) {
 
 TEST(Enrolments, ANewUnitIsFilledByPushAndAFullTerminalFailsAlone) {
   Gates gates(83, {"", "", ""});
-  for (std::uint32_t id = 801; id <= 803; ++id) gates.Enrol(0, Person(id, static_cast<int>(id)));
+  for (std::uint32_t id = 801; id <= 803; ++id) gates.Enrol(0, Enrollee(id, static_cast<int>(id)));
   gates.SyncOnce();
 
   // gate-3 swapped for an empty unit under the same name and address.
@@ -228,7 +167,7 @@ TEST(Enrolments, ANewUnitIsFilledByPushAndAFullTerminalFailsAlone) {
   auto capacities = gates.fleet().Terminal(1).Model().Capacities();
   capacities.users = 3;
   gates.fleet().Terminal(1).Model().SetCapacities(capacities);
-  gates.Enrol(0, Person(804, 9));
+  gates.Enrol(0, Enrollee(804, 9));
   const Finished run = gates.Collect({"run", "--once"});
   EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_NE(run.output.find("gate-2 (tcp:"), std::string::npos) << run.output;
@@ -264,7 +203,7 @@ TEST(Enrolments, ARunningCollectorSyncsAtStartAndFollowsADirectoryChangeAtOnce) 
   // An hour between scheduled syncs: only the start and the change itself
   // can explain what the gates hold within the test's half minute.
   Gates gates(87, {"", "", ""}, "sqlite:att.db", "[collector]\nenrolment_every = \"1h\"\n");
-  gates.Enrol(0, Person(1001, 7));
+  gates.Enrol(0, Enrollee(1001, 7));
   CollectorProcess process({"run", "--config", gates.config()}, gates.scratch() + "/run.log");
   EXPECT_TRUE(AllHold(gates, 1001, true)) << ReadFile(gates.scratch() + "/run.log");
   ASSERT_EQ(gates.Collect({"people", "remove", "1001"}).status, 0);
@@ -282,14 +221,14 @@ TEST(PostgresFleet, EnrolmentsSpreadConflictAndPurgeOnPostgres) {
   if (!server) GTEST_SKIP() << "no PostgreSQL server (scripts/pg-test-cluster provides one)";
   FreshDatabase database(*server, "enrolments");
   Gates gates(84, {"", "", ""}, database.Url());
-  gates.Enrol(0, Person(901, 1));
+  gates.Enrol(0, Enrollee(901, 1));
   gates.SyncOnce();
   const auto first = gates.Held(0, 901);
   EXPECT_EQ(gates.Held(1, 901), first);
   EXPECT_EQ(gates.Held(2, 901), first);
 
-  gates.Enrol(0, Person(901, 2));
-  gates.Enrol(1, Person(901, 3));
+  gates.Enrol(0, Enrollee(901, 2));
+  gates.Enrol(1, Enrollee(901, 3));
   const auto at_gate_1 = gates.Held(0, 901);
   const auto at_gate_2 = gates.Held(1, 901);
   gates.SyncOnce();
