@@ -5,6 +5,7 @@
 #include <map>
 
 #include "delivery_commands.h"
+#include "enrolment_record.h"
 #include "sink_queries.h"
 #include "status_report.h"
 
@@ -80,6 +81,39 @@ std::vector<SinkView> ReadSinkViews(SinkLedger& ledger, SqlSession& session, con
     views.push_back(std::move(view));
   }
   return views;
+}
+
+std::optional<DirectoryView> ReadDirectoryView(SqlSession& session, const CollectorConfig& config) {
+  DirectoryView view;
+  std::map<std::string, EnrolmentView> states;
+  for (const SqlRow& row :
+       session.Rows("SELECT terminal, last_success, failures, refused, last_error FROM enrolment_state")) {
+    EnrolmentView& state = states[row.at(0).value_or("")];
+    state.synced = true;
+    if (row.at(1)) state.last_success = IntegerCell(row.at(1));
+    state.failures = static_cast<int>(IntegerCell(row.at(2)));
+    state.refused = IntegerCell(row.at(3));
+    state.last_error = row.at(4);
+  }
+  for (const TerminalConfig& terminal : config.terminals) {
+    if (!terminal.enrolments_managed) continue;
+    EnrolmentView state = states[terminal.name];
+    state.terminal = terminal.name;
+    view.terminals.push_back(std::move(state));
+  }
+  if (view.terminals.empty()) return std::nullopt;
+  // Counted in the database: the records (templates) need not travel for a scrape.
+  for (const SqlRow& row : session.Rows("SELECT kind, removed, COUNT(*), "
+                                        "SUM(CASE WHEN conflict_with IS NULL THEN 0 ELSE 1 END) "
+                                        "FROM people GROUP BY kind, removed")) {
+    const bool admin = KindFromName(row.at(0).value_or("")) == PersonKind::kAdmin;
+    const bool removed = IntegerCell(row.at(1)) != 0;
+    const std::int64_t count = IntegerCell(row.at(2));
+    (admin ? (removed ? view.people.removed_admins : view.people.admins)
+           : (removed ? view.people.removed_users : view.people.users)) += count;
+    view.conflicts += IntegerCell(row.at(3));
+  }
+  return view;
 }
 
 bool TerminalUp(const TerminalView& view) {

@@ -27,7 +27,8 @@ class SqliteSession : public SqlSession {
     // The collector's workers write the same file; wait for them as they wait for each other.
     sqlite3_busy_timeout(db_, 60000);
   }
-  SqliteSession(sqlite3* borrowed, bool writable) : db_(borrowed), writable_(writable), owned_(false) {}
+  SqliteSession(sqlite3* borrowed, bool writable, bool in_transaction = false)
+      : db_(borrowed), writable_(writable), owned_(false), in_transaction_(in_transaction) {}
   ~SqliteSession() override {
     if (owned_) sqlite3_close(db_);
   }
@@ -117,6 +118,10 @@ std::unique_ptr<SqlSession> OpenSqlSession(const std::string& url, bool writable
 
 std::unique_ptr<SqlSession> BorrowSqlSession(sqlite3* db, bool writable) {
   return std::make_unique<SqliteSession>(db, writable);
+}
+
+std::unique_ptr<SqlSession> BorrowSqlSessionInTransaction(sqlite3* db) {
+  return std::make_unique<SqliteSession>(db, true, true);
 }
 
 std::unique_ptr<SqlSession> BorrowSqlSession(postgres::Connection& connection) {

@@ -39,6 +39,10 @@ std::unique_ptr<SqlSession> OpenSqlSession(const std::string& url, bool writable
 // fleet's tables without a second connection to the database.
 std::unique_ptr<SqlSession> BorrowSqlSession(sqlite3* db, bool writable);
 std::unique_ptr<SqlSession> BorrowSqlSession(postgres::Connection& connection);
+// The same inside a transaction the Store has begun and holds the process's
+// write turn for: its statements join that transaction (taking the turn
+// again would wait for ourselves).
+std::unique_ptr<SqlSession> BorrowSqlSessionInTransaction(sqlite3* db);
 
 std::int64_t IntegerCell(const SqlValue& cell, std::int64_t absent = 0);
 

@@ -9,6 +9,7 @@
 #include "config_file.h"
 #include "delivery_commands.h"
 #include "delivery_service.h"
+#include "enrolment_schedule.h"
 #include "enrolment_status.h"
 #include "people_commands.h"
 #include "record_export.h"
@@ -66,6 +67,9 @@ int Status(const CollectorConfig& config, bool json) {
 // only the calling thread, and a lock another thread held would stay locked.
 int Run(const CollectorConfig& config, const RunOptions& run) {
   InstallSignalHandlers();
+  // A store from before enrolments may be readable by others; managed
+  // terminals fill it with templates. Sites without them keep their mode.
+  if (AnyManaged(config)) TightenStoreFile(config.store_url);
   PrepareDelivery(config);
   // Destroyed last: after --once, its check sees what the delivery left.
   const AlertWatcher alerts(config, run.once);

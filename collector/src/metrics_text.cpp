@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <functional>
+#include <tuple>
 
 namespace pq640collect {
 namespace {
@@ -31,11 +32,53 @@ std::string TerminalLabel(const TerminalView& view) {
 }
 
 // One gauge family with a sample per terminal that has a value.
+template <typename View>
+void GaugePerTerminal(std::string& out, const std::vector<View>& views, const char* name, const char* help,
+                      const std::function<std::string(const View&)>& terminal,
+                      const std::function<std::optional<double>(const View&)>& value) {
+  Header(out, name, "gauge", help);
+  for (const View& view : views) {
+    if (const auto sample = value(view)) {
+      out += std::string(name) + "{terminal=\"" + EscapeLabelValue(terminal(view)) + "\"} " + Number(*sample) + "\n";
+    }
+  }
+}
+
 void PerTerminal(std::string& out, const FleetSnapshot& snapshot, const char* name, const char* help,
                  const std::function<std::optional<double>(const TerminalView&)>& value) {
-  Header(out, name, "gauge", help);
-  for (const auto& view : snapshot.terminals) {
-    if (const auto sample = value(view)) out += std::string(name) + "{" + TerminalLabel(view) + "} " + Number(*sample) + "\n";
+  GaugePerTerminal<TerminalView>(out, snapshot.terminals, name, help,
+                                 [](const TerminalView& view) { return view.status.name; }, value);
+}
+
+// Only the managed terminals, and nothing at all without them.
+void PerManaged(std::string& out, const DirectoryView& directory, const char* name, const char* help,
+                const std::function<std::optional<double>(const EnrolmentView&)>& value) {
+  GaugePerTerminal<EnrolmentView>(out, directory.terminals, name, help,
+                                  [](const EnrolmentView& view) { return view.terminal; }, value);
+}
+
+void Enrolments(std::string& out, const std::optional<DirectoryView>& directory) {
+  if (!directory) return;
+  PerManaged(out, *directory, "pq640_enrolment_last_success_timestamp_seconds",
+             "When the terminal's enrolments were last synced with the directory (Unix time).",
+             [](const EnrolmentView& view) {
+               return view.last_success ? std::optional<double>(*view.last_success) : std::nullopt;
+             });
+  PerManaged(out, *directory, "pq640_enrolment_consecutive_failures", "Failed enrolment syncs in a row.",
+             [](const EnrolmentView& view) { return std::optional<double>(view.failures); });
+  PerManaged(out, *directory, "pq640_enrolment_refused_changes",
+             "Enrolment changes the terminal refused in its last sync (a full table, or a result byte).",
+             [](const EnrolmentView& view) { return std::optional<double>(view.refused); });
+  Header(out, "pq640_enrolment_conflicts", "gauge",
+         "People changed at two terminals since they were last in step, until people resolve.");
+  out += "pq640_enrolment_conflicts " + std::to_string(directory->conflicts) + "\n";
+  Header(out, "pq640_people", "gauge", "People in the enrolment directory, by kind and whether they were removed.");
+  const PeopleCounts& people = directory->people;
+  for (const auto& [kind, removed, count] : {std::tuple{"user", "false", people.users},
+                                             std::tuple{"user", "true", people.removed_users},
+                                             std::tuple{"admin", "false", people.admins},
+                                             std::tuple{"admin", "true", people.removed_admins}}) {
+    out += std::string("pq640_people{kind=\"") + kind + "\",removed=\"" + removed + "\"} " + std::to_string(count) + "\n";
   }
 }
 
@@ -122,6 +165,7 @@ std::string MetricsText(const FleetSnapshot& snapshot) {
   }
   CycleDurations(out, snapshot.cycles);
   Sinks(out, snapshot);
+  Enrolments(out, snapshot.directory);
   return out;
 }
 

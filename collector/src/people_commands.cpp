@@ -342,6 +342,8 @@ PeopleCommand AddPeopleCommand(CLI::App& app, std::string& config_path) {
   PeopleCommand result;
   result.command = people;
   result.run = [=](const CollectorConfig& config) {
+    // These bring records (templates) into the store themselves.
+    if (*add || *resolve || *push) TightenStoreFile(config.store_url);
     if (*list) return List(config, arguments->json);
     if (*remove) return Remove(config, *arguments);
     if (*purge) return Purge(config, *arguments);

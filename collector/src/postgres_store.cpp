@@ -1,5 +1,6 @@
 #include "postgres_store.h"
 
+#include "enrolment_rename.h"
 #include "fleet_sql.h"
 #include "postgres_connection.h"
 #include "postgres_values.h"
@@ -241,6 +242,7 @@ class PostgresStore : public Store {
     for (const char* table : {"io_records", "admin_records", "sync_state"}) {
       db_.Exec(std::string("UPDATE ") + table + " SET terminal = $1 WHERE terminal = $2", {to, from});
     }
+    MoveEnrolments(Sql(), from, to);  // the same connection, so the same transaction
     db_.Exec("DELETE FROM terminals WHERE name = $1", {from});
   }
 

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "delivery_commands.h"
+#include "enrolment_status.h"
 #include "fleet_snapshot.h"
 #include "log_line.h"
 #include "metrics_text.h"
@@ -70,6 +71,7 @@ class FleetReader {
   std::vector<SinkView> SinkViews(std::int64_t now) {
     return ledger_ ? ReadSinkViews(*ledger_, *session_, config_, now) : std::vector<SinkView>{};
   }
+  std::optional<DirectoryView> Enrolments() { return ReadDirectoryView(*session_, config_); }
 
  private:
   const CollectorConfig& config_;
@@ -95,6 +97,7 @@ FleetSnapshot Snapshot(FleetReader& reader, bool with_hours) {
   return reader.With([&reader, with_hours](Store& store, SqlSession& session) {
     FleetSnapshot snapshot = TakeSnapshot(store, session, std::time(nullptr), with_hours);
     snapshot.sinks = reader.SinkViews(snapshot.now);
+    snapshot.directory = reader.Enrolments();
     return snapshot;
   });
 }
@@ -110,7 +113,9 @@ void Route(httplib::Server& server, FleetReader& reader, const CollectorConfig& 
     Answer(response, [&] {
       const auto [rows, sinks] =
           reader.With([&](Store& store, SqlSession&) { return std::pair(store.Status(), reader.Sinks()); });
-      response.set_content(StatusJsonText(rows, sinks, config, std::time(nullptr)), "application/json");
+      // As `status --json` has it, the managed terminals' enrolment syncs included.
+      response.set_content(WithEnrolmentStatus(StatusJsonText(rows, sinks, config, std::time(nullptr)), config),
+                           "application/json");
     });
   });
   server.Get("/metrics", [&](const httplib::Request&, httplib::Response& response) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "enrolment_rename.h"
 #include "file_claim.h"
 #include "fleet_sql.h"
 #include "schema.h"
@@ -316,6 +317,7 @@ class SqliteStore : public Store {
   }
 
   // Inside a transaction. The records keep their keys; only the name changes.
+  // The enrolment rows follow too.
   void MoveTerminal(const std::string& from, const std::string& to) {
     Statement copy(db_,
                    "INSERT INTO terminals (name, link, terminal_id, time_zone, every_seconds, max_drift_seconds, uid) "
@@ -327,6 +329,7 @@ class SqliteStore : public Store {
       Statement move(db_, sql.c_str());
       move.Bind(1, to).Bind(2, from).Step();
     }
+    MoveEnrolments(*BorrowSqlSessionInTransaction(db_), from, to);
     Statement drop(db_, "DELETE FROM terminals WHERE name = ?");
     drop.Bind(1, from).Step();
   }

@@ -19,6 +19,7 @@ td.n{text-align:right;font-variant-numeric:tabular-nums}
 tr.attention td{background:#fef2f2}
 .badge{display:inline-block;padding:0 6px;border-radius:8px;font-size:11px;font-weight:600;color:#fff;margin-right:2px}
 .ok{background:#16a34a}.failing{background:#dc2626}.overdue,.lagging{background:#ea580c}.drift{background:#7c3aed}.clock{background:#0369a1}
+.never{background:#64748b}
 svg.spark{display:block}
 )";
 
@@ -99,6 +100,42 @@ std::string SinkTable(const FleetSnapshot& snapshot) {
   return html + "</tbody></table>\n";
 }
 
+// A managed terminal's enrolment syncs: failing ones marked as terminals are.
+std::string EnrolmentRow(const EnrolmentView& view, std::int64_t now) {
+  const bool failing = view.failures > 0;
+  const std::string error = failing && view.last_error ? *view.last_error : "";
+  std::string html = failing ? "<tr class=\"attention\">" : "<tr>";
+  html += "<td>" + EscapeHtml(view.terminal) + "</td><td>" +
+          (failing        ? Badges({"failing"})
+           : view.synced ? Badges({})
+                         : std::string("<span class=\"badge never\">not synced yet</span>")) +
+          "</td>";
+  html += "<td>" + (view.last_success ? HostTimeText(*view.last_success) : std::string("never")) + "</td>";
+  html += "<td class=\"n\">" + (view.last_success ? Span(now - *view.last_success) : std::string("-")) + "</td>";
+  html += "<td class=\"n\">" + std::to_string(view.failures) + "</td>";
+  html += "<td class=\"n\">" + std::to_string(view.refused) + "</td>";
+  html += "<td title=\"" + EscapeHtml(error) + "\">" + (error.empty() ? "-" : EscapeHtml(error)) + "</td></tr>\n";
+  return html;
+}
+
+std::string EnrolmentTable(const FleetSnapshot& snapshot) {
+  if (!snapshot.directory) return "";
+  const DirectoryView& directory = *snapshot.directory;
+  const PeopleCounts& people = directory.people;
+  std::string html = "<h2>Enrolments</h2>\n<p class=\"summary\">In the directory: " + std::to_string(people.users) +
+                     " users, " + std::to_string(people.admins) + " administrators, " +
+                     std::to_string(people.removed_users + people.removed_admins) + " removed; " +
+                     std::to_string(directory.conflicts) + " open conflicts" +
+                     (directory.conflicts > 0 ? " (pq640-collect status names them, people resolve ends them)" : "") +
+                     ".</p>\n";
+  html += "<table><colgroup><col style=\"width:14%\"><col style=\"width:10%\"><col style=\"width:12%\">"
+          "<col style=\"width:6%\"><col style=\"width:5%\"><col style=\"width:6%\"><col></colgroup>\n"
+          "<thead><tr><th>Terminal</th><th>State</th><th>Last enrolment sync</th><th>Lag</th><th>Fails</th>"
+          "<th>Refused</th><th>Last error</th></tr></thead><tbody>\n";
+  for (const EnrolmentView& view : directory.terminals) html += EnrolmentRow(view, snapshot.now);
+  return html + "</tbody></table>\n";
+}
+
 }  // namespace
 
 std::string EscapeHtml(const std::string& text) {
@@ -137,6 +174,7 @@ std::string StatusPage(const FleetSnapshot& snapshot) {
           " needing attention. As of " + HostTimeText(snapshot.now) + "; this page reloads every " +
           std::to_string(kPageRefreshSeconds) + " s.</p>\n";
   html += SinkTable(snapshot);
+  html += EnrolmentTable(snapshot);
   html += "<h2>Punches per hour, whole fleet, last 7 days</h2>\n" +
           FleetChartSvg(snapshot.fleet_per_hour, snapshot.first_hour, 1200, 130) + "\n";
   html += "<h2>Terminals, those needing attention first</h2>\n<table><colgroup><col style=\"width:11%\">"

@@ -174,6 +174,12 @@ class Store {
   virtual SqlSession& Sql() = 0;
 };
 
+// Before a command that brings enrolment templates into the store: an
+// existing SQLite file (and its -wal, -shm or -journal) that group or others
+// may read becomes 0600, with a log line for each. A new store is created
+// 0600 already; PostgreSQL has its own grants.
+void TightenStoreFile(const std::string& url);
+
 // "sqlite:PATH" or a PostgreSQL URL; throws StoreError.
 std::unique_ptr<Store> OpenStore(const std::string& url, StoreAccess access = StoreAccess::kWrite);
 

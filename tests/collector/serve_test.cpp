@@ -13,6 +13,7 @@
 #include "collector_process.h"
 #include "hr_receiver.h"
 #include "http_get.h"
+#include "metrics_check.h"
 #include "metrics_text.h"
 #include "serve_http.h"
 #include "status_page.h"
@@ -25,26 +26,6 @@ using namespace testing;
 
 std::string Base(int group) { return "http://127.58." + std::to_string(group) + ".1:9640"; }
 std::string Listen(int group) { return "127.58." + std::to_string(group) + ".1:9640"; }
-
-// A sample's value in /metrics text; nothing when the sample is absent.
-std::optional<double> Sample(const std::string& metrics, const std::string& series) {
-  const auto at = metrics.find("\n" + series + " ");
-  if (at == std::string::npos) return std::nullopt;
-  return std::stod(metrics.substr(at + series.size() + 2));
-}
-
-// promtool's verdict on the text, or nothing when promtool is not installed.
-std::optional<std::string> PromtoolProblems(const std::string& text, const std::string& dir) {
-  if (std::system("command -v promtool >/dev/null 2>&1") != 0) return std::nullopt;
-  const std::string file = dir + "/metrics.txt";
-  {
-    std::ofstream out(file);
-    out << text;
-  }
-  const std::string report = dir + "/promtool.txt";
-  const int status = std::system(("promtool check metrics < " + file + " > " + report + " 2>&1").c_str());
-  return status == 0 ? std::string() : "promtool: " + ReadFile(report);
-}
 
 TEST(ServeParts, ListenAddressesAndTheirLoopbackness) {
   const auto v4 = ParseListen("127.0.0.1:9640");
