@@ -163,15 +163,25 @@ std::string StatusPage(const FleetSnapshot& snapshot) {
     failing += Rank(*view) == 0 ? 1 : 0;
     attention += view->attention.empty() ? 0 : 1;
   }
+  // A terminal whose logs come in but whose enrolments fail is a failure
+  // too: a tab left open must say so in its title.
+  std::size_t enrolments_failing = 0;
+  if (snapshot.directory) {
+    for (const EnrolmentView& view : snapshot.directory->terminals) enrolments_failing += view.failures > 0 ? 1 : 0;
+  }
+  const std::string enrolment_words =
+      enrolments_failing == 0 ? ""
+                              : ", " + std::to_string(enrolments_failing) + " enrolment sync" +
+                                    (enrolments_failing == 1 ? "" : "s") + " failing";
 
   std::string html = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
                      "<meta http-equiv=\"refresh\" content=\"" + std::to_string(kPageRefreshSeconds) + "\">"
                      "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
-                     "<title>pq640 fleet: " + std::to_string(failing) + " failing</title><style>" + kStyle +
+                     "<title>pq640 fleet: " + std::to_string(failing) + " failing" + enrolment_words + "</title><style>" + kStyle +
                      "</style></head><body>\n";
   html += "<h1>Terminal fleet</h1><p class=\"summary\">" + std::to_string(order.size()) + " terminals, " +
-          std::to_string(failing) + " failing or overdue, " + std::to_string(attention) +
-          " needing attention. As of " + HostTimeText(snapshot.now) + "; this page reloads every " +
+          std::to_string(failing) + " failing or overdue, " + std::to_string(attention) + " needing attention" +
+          enrolment_words + ". As of " + HostTimeText(snapshot.now) + "; this page reloads every " +
           std::to_string(kPageRefreshSeconds) + " s.</p>\n";
   html += SinkTable(snapshot);
   html += EnrolmentTable(snapshot);

@@ -35,6 +35,7 @@ TEST(EnrolmentViewsParts, OnlyManagedTerminalsGetEnrolmentFamiliesAndTheyPassPro
   EXPECT_EQ(MetricsText(snapshot).find("pq640_enrolment"), std::string::npos) << "no managed terminals";
   EXPECT_EQ(MetricsText(snapshot).find("pq640_people"), std::string::npos);
   EXPECT_EQ(StatusPage(snapshot).find("Enrolments"), std::string::npos);
+  EXPECT_NE(StatusPage(snapshot).find("<title>pq640 fleet: 0 failing</title>"), std::string::npos);
 
   EnrolmentView odd;
   odd.terminal = "gate \"2\"\\";
@@ -55,7 +56,10 @@ TEST(EnrolmentViewsParts, OnlyManagedTerminalsGetEnrolmentFamiliesAndTheyPassPro
   EXPECT_EQ(Sample(text, "pq640_people{kind=\"user\",removed=\"false\"}"), 7);
   EXPECT_EQ(Sample(text, "pq640_people{kind=\"user\",removed=\"true\"}"), 2);
   EXPECT_EQ(Sample(text, "pq640_people{kind=\"admin\",removed=\"true\"}"), 0);
-  const std::string table = Section(StatusPage(snapshot), "<h2>Enrolments");
+  const std::string page = StatusPage(snapshot);
+  EXPECT_NE(page.find("<title>pq640 fleet: 0 failing, 1 enrolment sync failing</title>"), std::string::npos) << page;
+  EXPECT_NE(page.find("needing attention, 1 enrolment sync failing."), std::string::npos) << page;
+  const std::string table = Section(page, "<h2>Enrolments");
   EXPECT_NE(table.find("7 users, 1 administrators, 2 removed; 3 open conflicts"), std::string::npos) << table;
   EXPECT_NE(table.find("table &lt;full&gt;"), std::string::npos) << table;
   EXPECT_NE(table.find("not synced yet"), std::string::npos) << table;
