@@ -138,6 +138,12 @@ class ConfigReader : public TomlReader {
     terminal.line = static_cast<int>(table.source().begin.line);
     const auto name = String(table, prefix, "name");
     if (!name || name->empty()) Fail(table.source(), prefix + "name", "is required");
+    // The enrolment directory's records say "directory" for a change made by a
+    // command, and list a conflict's terminals with commas.
+    if (*name == "directory" || name->find(',') != std::string::npos) {
+      Fail(table.get("name")->source(), prefix + "name",
+           "must not be \"directory\" or contain a comma (the enrolment directory's records use both)");
+    }
     terminal.name = *name;
     prefix = "terminal \"" + terminal.name + "\".";
     OnlyKeys(table, prefix,

@@ -69,6 +69,11 @@ TEST(ConfigFile, EnrolmentsAreOffUnlessManagedAndGroupsDefaultToAll) {
             "fleet.toml:6: terminal \"a\".groups: only means something with enrolments = \"managed\"");
   EXPECT_EQ(ErrorOf(terminal + "enrolment = \"managed\"\n"),
             "fleet.toml:6: terminal \"a\".enrolment: unknown key; did you mean \"enrolments\"?");
+  for (const char* name : {"directory", "gate-1,gate-2"}) {
+    EXPECT_EQ(ErrorOf(std::string(kStore) + "[[terminal]]\nname = \"" + name + "\"\ntcp = \"127.0.0.1\"\n"),
+              "fleet.toml:4: terminal[0].name: must not be \"directory\" or contain a comma (the enrolment "
+              "directory's records use both)");
+  }
 }
 
 TEST(ConfigFile, RelativeDatabaseLivesBesideTheConfig) {
